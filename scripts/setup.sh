@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the project needs on Debian 12 (run as root): the packages of
+# scripts/packages.txt that are missing, and the npm packages of the test peers.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+missing=()
+for pkg in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+# node and npm may come from another source than Debian; only install them when absent
+if command -v node >/dev/null && command -v npm >/dev/null; then
+    keep=()
+    for pkg in "${missing[@]}"; do [[ "$pkg" == nodejs || "$pkg" == npm ]] || keep+=("$pkg"); done
+    missing=("${keep[@]+"${keep[@]}"}")
+fi
+if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+peers="$root/tests/peers"
+if [[ -f "$peers/package-lock.json" ]]; then
+    if [[ ! -d "$peers/node_modules" || "$peers/package-lock.json" -nt "$peers/node_modules" ]]; then
+        (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+fi

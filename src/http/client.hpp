@@ -1,0 +1,91 @@
+#pragma once
+// HTTP(S) client over libcurl's multi interface. One driver thread serves every transfer of the
+// process; callers await results on their own executor and never block a runtime worker. A
+// transfer is aborted at once when the awaiting coroutine is cancelled (for example by a stop
+// signal through `||`, or by runtime::with_timeout).
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vantora::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+/// Form fields, sent as application/x-www-form-urlencoded in this order.
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientOptions {
+    /// Total time for one request: connecting, sending and reading the whole body.
+    std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+    bool follow_redirects = true;
+    /// Redirects followed at most; one more fails with the text "리다이렉트 10회 초과"
+    /// (with this limit's number in place of 10).
+    long max_redirects = 10;
+    /// Verify the server's certificate and host name. SSL_CERT_FILE, when set, names an extra
+    /// trusted CA file.
+    bool verify_tls = true;
+    /// Sent with every request.
+    Headers default_headers;
+};
+
+struct Response {
+    long status = 0;
+    std::string content_type;
+    /// Raw body bytes; empty when the body was not read (see RequestOptions).
+    std::string body;
+
+    bool success() const { return status >= 200 && status <= 299; }
+    /// "404 Not Found": the status number and its standard reason phrase.
+    std::string status_text() const;
+    /// The body decoded with the charset of the Content-Type (UTF-8 when it names none or an
+    /// unknown one), undecodable bytes replaced by U+FFFD.
+    std::string text() const;
+};
+
+struct Error {
+    enum class Kind { Transport, Timeout, TooManyRedirects, Cancelled, Setup };
+    Kind kind = Kind::Transport;
+    /// Human-readable description (curl's own text, or "리다이렉트 10회 초과").
+    std::string text;
+    std::string message() const { return text; }
+};
+
+template <class T>
+using HttpResult = Result<T, Error>;
+
+struct RequestOptions {
+    /// When false, the body of a response whose status is outside 200..299 is not read.
+    bool read_body_on_error = true;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+public:
+    /// Fails (Kind::Setup) when libcurl cannot be initialised.
+    static HttpResult<std::shared_ptr<Client>> create(ClientOptions options);
+
+    runtime::Task<HttpResult<Response>> get(std::string url, RequestOptions options = {});
+    runtime::Task<HttpResult<Response>> post_form(std::string url, Form fields,
+                                                  RequestOptions options = {});
+
+    const ClientOptions& options() const { return m_options; }
+
+private:
+    explicit Client(ClientOptions options) : m_options(std::move(options)) {}
+    ClientOptions m_options;
+};
+
+/// The standard reason phrase of a status code ("Not Found"); empty for unknown codes.
+std::string_view reason_phrase(long status);
+
+/// Body bytes to UTF-8 text using the charset parameter of a Content-Type value.
+std::string decode_text(std::string_view body, std::string_view content_type);
+
+/// application/x-www-form-urlencoded encoding of the fields, in order.
+std::string encode_form(const Form& fields);
+
+}  // namespace vantora::http

@@ -1,0 +1,82 @@
+#include "runtime/runtime.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "log/log.hpp"
+
+namespace vantora::runtime {
+
+namespace {
+
+std::atomic<Runtime*> g_current{nullptr};
+
+unsigned worker_count_from_environment() {
+    if (const char* text = std::getenv("VANTORA_WORKER_THREADS")) {
+        unsigned value = 0;
+        const auto* end = text + std::strlen(text);
+        auto [ptr, ec] = std::from_chars(text, end, value);
+        if (ec == std::errc{} && ptr == end && value > 0) {
+            return value;
+        }
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+Runtime::Runtime(std::optional<unsigned> workers)
+    : m_io(), m_guard(m_io.get_executor()), m_blocking(8) {
+    const unsigned n = workers.value_or(worker_count_from_environment());
+    try {
+        for (unsigned i = 0; i < n; ++i) {
+            m_workers.emplace_back([this] { m_io.run(); });
+        }
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+    g_current.store(this);
+}
+
+Runtime::~Runtime() {
+    shutdown();
+    Runtime* self = this;
+    g_current.compare_exchange_strong(self, nullptr);
+}
+
+void Runtime::shutdown() {
+    m_guard.reset();
+    m_io.stop();
+    for (auto& t : m_workers) {
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) {
+            t.join();
+        }
+    }
+    m_workers.clear();
+    m_blocking.stop();
+    m_blocking.join();
+}
+
+Runtime* Runtime::current() { return g_current.load(); }
+
+void spawn(Executor executor, Task<void> task, std::string what) {
+    asio::co_spawn(std::move(executor), std::move(task),
+                   [what = std::move(what)](std::exception_ptr error) {
+                       if (!error) {
+                           return;
+                       }
+                       try {
+                           std::rethrow_exception(error);
+                       } catch (const std::exception& e) {
+                           log::error("VantoraHelper", "작업 실패 ({}): {}", what, e.what());
+                       } catch (...) {
+                           log::error("VantoraHelper", "작업 실패 ({})", what);
+                       }
+                   });
+}
+
+}  // namespace vantora::runtime

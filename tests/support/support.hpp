@@ -1,0 +1,82 @@
+#pragma once
+// Shared test helpers: temporary folders, running a coroutine to completion, child processes
+// (test peers) and free loopback ports.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+
+namespace vantora::test {
+
+/// A fresh folder under the system temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// Runs `task` on the runtime and waits for it (at most `limit`; throws on time-out).
+template <class T>
+T run(runtime::Runtime& rt, runtime::Task<T> task,
+      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto future = boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future);
+    if (future.wait_for(limit) != std::future_status::ready) {
+        throw std::runtime_error("test task did not finish in time");
+    }
+    return future.get();
+}
+
+/// A child process; killed (SIGTERM, then SIGKILL) and reaped when destroyed.
+class Process {
+public:
+    /// Starts argv with extra environment variables; stdout and stderr go to `log_file` when
+    /// given, else they are inherited.
+    Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+            std::filesystem::path log_file = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const { return m_pid; }
+    /// Sends a signal; the process stays owned.
+    void signal(int sig);
+    /// Waits for the exit (at most `limit`); the exit status, or -1 on time-out, 128+n for a
+    /// signal.
+    int wait(std::chrono::milliseconds limit);
+    bool running();
+
+private:
+    int m_pid = -1;
+    int m_status = -1;
+    bool m_reaped = false;
+};
+
+/// A TCP port on 127.0.0.1 that nothing listens on right now.
+unsigned short free_port();
+
+/// Polls `predicate` every 20 ms until true or `limit` passes.
+bool eventually(const std::function<bool()>& predicate,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+/// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+/// Absolute path of a file under the source tree.
+std::filesystem::path source_path(const std::string& relative);
+
+}  // namespace vantora::test
