@@ -16,6 +16,14 @@ struct Report {
     std::uint8_t passport = 0;
 };
 
+/// Where producers hand their reports (the socket link in the agent). send_report returns at once;
+/// the producer learns nothing about the outcome.
+class ReportSink {
+public:
+    virtual ~ReportSink() = default;
+    virtual void send_report(Report report) = 0;
+};
+
 /// The host name by gethostname; "unknown" when the call fails or the name is not UTF-8.
 std::string hostname();
 
