@@ -4,7 +4,7 @@
 // the web service lives, its HTTP client settings and the ":::" field lists it answers with.
 #include <chrono>
 #include <memory>
-#include <optional>  // before config.hpp, which uses it
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

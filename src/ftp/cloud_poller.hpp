@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>  // before config.hpp, which uses it
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
