@@ -134,10 +134,10 @@ runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
         co_return failed("응답 본문이 비어있음");
     }
     const auto size = response->body.size();
-    const auto saved = co_await runtime::run_blocking(
-        [final_path, body = std::move(response->body)] {
-            return save_downloaded_file(final_path, body);
-        });
+    auto save = [final_path, body = std::move(response->body)] {
+        return save_downloaded_file(final_path, body);
+    };
+    const auto saved = co_await runtime::run_blocking(std::move(save));
     if (!saved) {
         co_return failed(saved.error().message());
     }
@@ -171,7 +171,7 @@ runtime::Task<void> run_cycle(const Poller& poller) {
     }
 }
 
-runtime::Task<void> run_cycles(Poller poller, runtime::Clock::duration period) {
+runtime::Task<void> run_cycles(const Poller& poller, runtime::Clock::duration period) {
     for (;;) {
         co_await run_cycle(poller);
         co_await runtime::sleep_for(period);
@@ -223,11 +223,13 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
     const fs::path folder = config::expand_home(folder_text);
 
     if (!folder.empty()) {
-        const auto created = co_await runtime::run_blocking([folder] {
+        // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
+        auto create = [folder] {
             std::error_code ec;
             fs::create_directories(folder, ec);
             return ec;
-        });
+        };
+        const auto created = co_await runtime::run_blocking(std::move(create));
         if (created) {
             log::warn(k_target, "CloudFTP 저장 디렉토리 생성 실패 ({}): {}", folder.string(),
                       created.message());
@@ -242,8 +244,9 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
     log::info(k_target, "CloudFTP 폴러 시작 — guid={} save={}", guid, folder.string());
 
     using namespace boost::asio::experimental::awaitable_operators;
-    co_await (run_cycles(Poller{std::move(*client), std::move(site), guid, folder}, period) ||
-              stop.wait());
+    // The poller lives in this frame, which outlasts both branches of the race.
+    const Poller poller{std::move(*client), std::move(site), guid, folder};
+    co_await (run_cycles(poller, period) || stop.wait());
     log::info(k_service_target, "CloudFTP 폴러 중단 신호 수신");
 }
 

@@ -85,6 +85,10 @@ protected:
     std::unique_ptr<FtpService> service;
 };
 
+std::vector<std::string> since(const std::vector<std::string>& lines, std::size_t start) {
+    return {lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end()};
+}
+
 const ftp::CloudFtpAccount k_account{k_ftp_host, "cloud-user", "cloud-pass"};
 
 TEST_F(FtpServiceTest, LocalFtpStartsOnceAndStops) {
@@ -227,7 +231,8 @@ TEST_F(FtpServiceTest, RestorePutsThePreviousModeBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        log::ScopedCapture lines;
+        const auto infos_before = infos().size();
+        const auto warnings_before = warnings().size();
         const auto requests_before = account_requests();
         const int pollers_before = poller.started;
         const int servers_before = local.started;
@@ -241,8 +246,8 @@ TEST_F(FtpServiceTest, RestorePutsThePreviousModeBack) {
             return poller.started - pollers_before == c.pollers &&
                    local.started - servers_before == c.servers;
         }));
-        EXPECT_EQ(lines.messages(k_target, log::Level::info), c.infos);
-        EXPECT_EQ(lines.messages(k_target, log::Level::warn), c.warnings);
+        EXPECT_EQ(since(infos(), infos_before), c.infos);
+        EXPECT_EQ(since(warnings(), warnings_before), c.warnings);
         // A failed restore leaves the flags for the next start to try again.
         EXPECT_EQ(flag_cloud(), c.cloud_flag);
         EXPECT_EQ(flag_local(), c.local_flag);
