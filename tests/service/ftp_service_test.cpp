@@ -7,6 +7,7 @@
 
 #include "cloud_peer.hpp"
 #include "config/config.hpp"
+#include "config/secret_store.hpp"
 #include "ftp/cloud_account.hpp"
 #include "ftp/cloud_poller.hpp"
 #include "log/log.hpp"
@@ -42,13 +43,14 @@ struct TaskProbe {
 
 class FtpServiceTest : public ::testing::Test {
 protected:
-    void make_service(bool cloud_enabled = false, bool local_enabled = false) {
+    void make_service(bool cloud_enabled = false, bool local_enabled = false,
+                      std::shared_ptr<const config::ConfigStore> store = nullptr) {
         config::Config c;
         c.unique_guid = "9e3c1f7a-2d4b-4e6f-8a1c-3b5d7f9e1a2c";
         c.cloud_ftp.enabled = cloud_enabled;
         c.ftp_server.enabled = local_enabled;
         c.cloud_ftp_info.path = save.path().string();
-        config = std::make_shared<config::SharedConfig>(c, nullptr);
+        config = std::make_shared<config::SharedConfig>(c, std::move(store));
         ReceiverTasks tasks;
         tasks.local_ftp_server = local.factory();
         tasks.cloud_poller = poller.factory();
@@ -170,6 +172,38 @@ TEST_F(FtpServiceTest, StopInCloudReadyClearsTheFlag) {
     EXPECT_FALSE(flag_cloud());
     EXPECT_EQ(infos(), std::vector<std::string>{"CloudFTP 정지"});
     EXPECT_EQ(poller.started, 0);
+}
+
+TEST_F(FtpServiceTest, FlagsAndAccountAreSavedAndAFailedSaveIsIgnored) {
+    test::TempDir folder;
+    const auto secrets = std::make_shared<config::MemorySecretStore>();
+    make_service(false, false, std::make_shared<config::ConfigStore>(folder.path(), secrets));
+    const auto saved = [&] { return json::parse(test::read_file(folder.path() / "config.json")); };
+
+    ASSERT_TRUE(run(service->start_local_ftp()).has_value());
+    EXPECT_TRUE(saved()["ftp_server"]["enabled"]);
+    account_answers(200, "cloud-user:::cloud-pass");
+    ASSERT_TRUE(run(service->start_cloud_ftp()).has_value());
+    ASSERT_TRUE(run(service->start_cloud_polling()).has_value());
+    const auto file = saved();
+    EXPECT_FALSE(file["ftp_server"]["enabled"]);
+    EXPECT_TRUE(file["cloud_ftp"]["enabled"]);
+    EXPECT_EQ(file["cloud_ftp_info"]["username"], "cloud-user");
+    EXPECT_EQ(file["cloud_ftp_info"]["port"], k_ftp_host);
+    EXPECT_EQ(test::read_file(folder.path() / "config.json").find("cloud-pass"), std::string::npos);
+    EXPECT_EQ(secrets->load(config::k_cloud_ftp_account), "cloud-pass");
+
+    // The configuration folder is gone (a file stands in its place): saves fail, nothing else does.
+    std::filesystem::remove_all(folder.path());
+    test::write_file(folder.path(), "not a folder");
+    service->stop_cloud_ftp();
+    EXPECT_EQ(service->mode(), FtpMode::idle());
+    EXPECT_FALSE(flag_cloud());
+    ASSERT_TRUE(run(service->start_local_ftp()).has_value());
+    EXPECT_EQ(service->mode(), FtpMode::local_ftp());
+    EXPECT_TRUE(flag_local());
+    EXPECT_TRUE(warnings().empty());
+    std::filesystem::remove(folder.path());
 }
 
 TEST_F(FtpServiceTest, CloudStartStopsLocalFtpBeforeAskingForAnAccount) {
