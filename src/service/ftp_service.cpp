@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ftp/cloud_poller.hpp"
+#include "ftp/local_server.hpp"
 #include "log/log.hpp"
 
 namespace vantora::service {
@@ -13,10 +14,9 @@ constexpr std::string_view k_target = "VantoraHelper::service";
 
 ReceiverTasks ReceiverTasks::real() {
     ReceiverTasks tasks;
-    // TODO(cloud): ftp::run_local_ftp_server once the local server lands.
     tasks.local_ftp_server = [](runtime::StopReceiver stop,
-                                std::shared_ptr<config::SharedConfig>) -> runtime::Task<void> {
-        co_await stop.wait();
+                                std::shared_ptr<config::SharedConfig> config) {
+        return ftp::run_local_ftp_server(std::move(stop), std::move(config));
     };
     tasks.cloud_poller = [](runtime::StopReceiver stop,
                             std::shared_ptr<config::SharedConfig> config) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -10,6 +15,7 @@
 #include "config/secret_store.hpp"
 #include "ftp/cloud_account.hpp"
 #include "ftp/cloud_poller.hpp"
+#include "ftp/local_server.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
@@ -317,6 +323,54 @@ TEST_F(FtpServiceTest, RestoredCloudFtpDownloadsUntilStopped) {
 
     service->stop_cloud_ftp();
     EXPECT_TRUE(test::eventually([&] { return capture.count("CloudFTP 폴러 중단 신호 수신") == 1; }, 2s));
+}
+
+// The first line a TCP client gets from 127.0.0.1:port, or "" when the connection is refused.
+std::string greeting(std::uint16_t port) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) {
+        return {};
+    }
+    boost::asio::streambuf buffer;
+    boost::asio::read_until(socket, buffer, "\r\n", ec);
+    if (ec) {
+        return {};
+    }
+    std::istream in(&buffer);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Restoring local mode starts the real FTP server task; stopping it closes the listener.
+TEST_F(FtpServiceTest, RestoredLocalFtpServesUntilStopped) {
+    const auto port = test::free_port();
+    config::Config c;
+    c.unique_guid = "9e3c1f7a-2d4b-4e6f-8a1c-3b5d7f9e1a2c";
+    c.ftp_server.enabled = true;
+    c.ftp_server.port = port;
+    c.ftp_info.path = (save.path() / "Local").string();
+    config = std::make_shared<config::SharedConfig>(c, nullptr);
+    ReceiverTasks tasks = ReceiverTasks::real();
+    tasks.local_ftp_server = [](runtime::StopReceiver stop, std::shared_ptr<config::SharedConfig> cfg) {
+        ftp::LocalServerOptions options;
+        options.bind_host = "127.0.0.1";
+        return ftp::run_local_ftp_server(std::move(stop), std::move(cfg), options);
+    };
+    service = std::make_unique<FtpService>(config, rt.executor(), std::move(tasks));
+
+    run(service->restore_previous_mode());
+    EXPECT_EQ(service->mode(), FtpMode::local_ftp());
+    std::string line;
+    ASSERT_TRUE(test::eventually([&] { return !(line = greeting(port)).empty(); }));
+    EXPECT_NE(line.find("Vantora Agent FTP"), std::string::npos) << line;
+
+    service->stop_local_ftp();
+    EXPECT_TRUE(test::eventually([&] { return greeting(port).empty(); }));
+    EXPECT_EQ(account_requests(), 0U);
 }
 
 }  // namespace
