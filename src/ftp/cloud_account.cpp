@@ -19,12 +19,20 @@ std::size_t leading_space(std::string_view text) {
         return 0;
     }
     switch (text.front()) {
-        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return 1;
-        default: break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+            return 1;
+        default:
+            break;
     }
     static constexpr std::array<std::string_view, 19> k_wide = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+        "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
     for (auto space : k_wide) {
         if (text.starts_with(space)) {
             return space.size();
@@ -119,7 +127,8 @@ runtime::Task<Result<CloudFtpAccount, service::ServiceError>> request_cloud_acco
     }
     http::RequestOptions request;
     request.read_body_on_error = false;
-    auto response = co_await (*client)->post_form(site.account_url, identity_form(guid, lip), request);
+    auto response =
+        co_await (*client)->post_form(site.account_url, identity_form(guid, lip), request);
     if (!response || !response->success()) {
         co_return account_failure();
     }

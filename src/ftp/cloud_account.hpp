@@ -58,6 +58,7 @@ std::string ascii_text(std::string_view bytes);
 /// Asks the CloudFTP web service for a new account (one request, no retry). Fails with
 /// HttpFailure: the client's own error text when it cannot be built, else k_account_failure_text.
 runtime::Task<Result<CloudFtpAccount, service::ServiceError>> request_cloud_account(
-    std::shared_ptr<const config::SharedConfig> config, CloudSite site = CloudSite::from_endpoints());
+    std::shared_ptr<const config::SharedConfig> config,
+    CloudSite site = CloudSite::from_endpoints());
 
 }  // namespace vantora::ftp

@@ -1,11 +1,10 @@
 #include "ftp/cloud_poller.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -25,7 +24,9 @@ constexpr std::string_view k_service_target = "VantoraHelper::service";
 // Temporary names tried per download before giving up (scan01.part, scan01.1.part, …).
 constexpr int k_temporary_name_attempts = 100;
 
-std::error_code system_error(int error) { return {error, std::system_category()}; }
+std::error_code system_error(int error) {
+    return {error, std::system_category()};
+}
 
 // Renames without ever replacing an existing `to`; errno on failure (EEXIST when `to` exists).
 int rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -122,8 +123,8 @@ runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
 
     auto form = identity_form(poller.guid, lip);
     form.emplace_back("filename", listed);
-    auto response =
-        co_await poller.client->post_form(poller.site.file_url, std::move(form), without_error_body());
+    auto response = co_await poller.client->post_form(poller.site.file_url, std::move(form),
+                                                      without_error_body());
     if (!response) {
         co_return failed(response.error().message());
     }
@@ -150,8 +151,8 @@ runtime::Task<void> run_cycle(const Poller& poller) {
     auto response = co_await poller.client->post_form(
         poller.site.file_list_url, identity_form(poller.guid, lip), without_error_body());
     if (!response || !response->success()) {
-        const auto error = response ? "getFileList HTTP " + response->status_text()
-                                    : response.error().message();
+        const auto error =
+            response ? "getFileList HTTP " + response->status_text() : response.error().message();
         log::debug(k_target, "CloudFTP 폴 실패: {}", error);
         co_return;
     }

@@ -73,9 +73,12 @@ void FtpService::start_task(const ReceiverTasks::TaskFactory& factory, const cha
 runtime::Task<Result<void, ServiceError>> FtpService::start_local_ftp() {
     switch (mode().kind()) {
         case FtpMode::Kind::CloudReady:
-        case FtpMode::Kind::CloudPolling: co_return ServiceError::running("CloudFTP");
-        case FtpMode::Kind::LocalFtp: co_return Result<void, ServiceError>{};
-        case FtpMode::Kind::Idle: break;
+        case FtpMode::Kind::CloudPolling:
+            co_return ServiceError::running("CloudFTP");
+        case FtpMode::Kind::LocalFtp:
+            co_return Result<void, ServiceError>{};
+        case FtpMode::Kind::Idle:
+            break;
     }
     start_task(m_tasks.local_ftp_server, "local FTP server");
     set_mode(FtpMode::local_ftp());
@@ -121,10 +124,13 @@ runtime::Task<Result<CloudFtpAccount, ServiceError>> FtpService::start_cloud_ftp
 runtime::Task<Result<void, ServiceError>> FtpService::start_cloud_polling() {
     const auto current = mode();
     switch (current.kind()) {
-        case FtpMode::Kind::CloudPolling: co_return Result<void, ServiceError>{};
+        case FtpMode::Kind::CloudPolling:
+            co_return Result<void, ServiceError>{};
         case FtpMode::Kind::Idle:
-        case FtpMode::Kind::LocalFtp: co_return ServiceError::no_cloud_account();
-        case FtpMode::Kind::CloudReady: break;
+        case FtpMode::Kind::LocalFtp:
+            co_return ServiceError::no_cloud_account();
+        case FtpMode::Kind::CloudReady:
+            break;
     }
     (void)m_config->update([](config::Config& c) { c.cloud_ftp.enabled = true; });
     start_task(m_tasks.cloud_poller, "CloudFTP poller");
@@ -151,7 +157,8 @@ runtime::Task<void> FtpService::restore_previous_mode() {
         log::info(k_target, "이전 세션 CloudFTP 자동 복귀 시도");
         const auto account = co_await start_cloud_ftp();
         if (!account) {
-            log::warn(k_target, "CloudFTP 자동 복귀 — 계정 재발급 실패: {}", account.error().message());
+            log::warn(k_target, "CloudFTP 자동 복귀 — 계정 재발급 실패: {}",
+                      account.error().message());
             co_return;
         }
         const auto polling = co_await start_cloud_polling();

@@ -21,7 +21,7 @@ using ftp::CloudFtpAccount;
 /// What was started last (not necessarily what is still running: a receiver task that ends on
 /// its own leaves the mode as it was).
 class FtpMode {
-public:
+  public:
     enum class Kind { Idle, LocalFtp, CloudReady, CloudPolling };
 
     static FtpMode idle() { return FtpMode(Kind::Idle, std::nullopt); }
@@ -40,7 +40,7 @@ public:
 
     friend bool operator==(const FtpMode&, const FtpMode&) = default;
 
-private:
+  private:
     FtpMode(Kind kind, std::optional<CloudFtpAccount> account)
         : m_kind(kind), m_account(std::move(account)) {}
     Kind m_kind;
@@ -63,7 +63,7 @@ struct ReceiverTasks {
 };
 
 class FtpService {
-public:
+  public:
     /// Receiver tasks are spawned on `executor` (the runtime's). The mode starts as Idle.
     FtpService(std::shared_ptr<config::SharedConfig> config, runtime::Executor executor,
                ReceiverTasks tasks = ReceiverTasks::real());
@@ -89,7 +89,7 @@ public:
     /// else local FTP when its flag is set. Failures are only logged; the flags stay as they are.
     runtime::Task<void> restore_previous_mode();
 
-private:
+  private:
     void set_mode(FtpMode mode);
     /// A fresh stop signal whose sender replaces (and fires) the one in the slot.
     runtime::StopReceiver arm_stop_signal();

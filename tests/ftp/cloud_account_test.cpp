@@ -1,3 +1,5 @@
+#include "ftp/cloud_account.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 
 #include "cloud_peer.hpp"
 #include "config/config.hpp"
-#include "ftp/cloud_account.hpp"
 #include "network/interfaces.hpp"
 #include "runtime/runtime.hpp"
 #include "support.hpp"
@@ -20,7 +21,7 @@ constexpr auto k_guid = "0f8a4c52-5b7e-4d8e-9c51-0a3b6d7e8f90";
 constexpr auto k_ftp_host = "ftp.cloud.test";
 
 class CloudAccountTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<config::SharedConfig> make_config() {
         config::Config c;
         c.unique_guid = k_guid;
@@ -89,7 +90,8 @@ TEST_F(CloudAccountTest, RequestIsOneNoCacheFormPostWithGuidAndLocalAddress) {
 TEST_F(CloudAccountTest, UnreachableServiceGivesTheSameFailure) {
     const auto result = request("https://127.0.0.1:" + std::to_string(test::free_port()));
     ASSERT_TRUE(result.has_error());
-    EXPECT_EQ(result.error(), service::ServiceError::http_failure(std::string(k_account_failure_text)));
+    EXPECT_EQ(result.error(),
+              service::ServiceError::http_failure(std::string(k_account_failure_text)));
 }
 
 TEST(CloudFieldsTest, SplitTrimsAndSkipsEmptyPieces) {

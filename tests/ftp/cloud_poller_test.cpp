@@ -1,10 +1,10 @@
+#include "ftp/cloud_poller.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <sys/resource.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -15,7 +15,6 @@
 
 #include "cloud_peer.hpp"
 #include "config/config.hpp"
-#include "ftp/cloud_poller.hpp"
 #include "log/log.hpp"
 #include "network/interfaces.hpp"
 #include "runtime/runtime.hpp"
@@ -42,13 +41,14 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 // One poller task on the runtime; stopped (and waited for) at the latest when destroyed.
 class PollerRun {
-public:
+  public:
     PollerRun(runtime::Runtime& rt, std::shared_ptr<config::SharedConfig> config, CloudSite site,
               runtime::Clock::duration period) {
         auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
         m_sender.emplace(std::move(sender));
         m_done = boost::asio::co_spawn(
-            rt.executor(), run_cloud_poller(std::move(receiver), std::move(config), std::move(site), period),
+            rt.executor(),
+            run_cloud_poller(std::move(receiver), std::move(config), std::move(site), period),
             boost::asio::use_future);
     }
     ~PollerRun() {
@@ -68,13 +68,13 @@ public:
         return m_done.wait_for(limit) == std::future_status::ready;
     }
 
-private:
+  private:
     std::optional<runtime::StopSender> m_sender;
     std::future<void> m_done;
 };
 
 class CloudPollerTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<config::SharedConfig> make_config(const std::string& path) {
         config::Config c;
         c.unique_guid = k_guid;
@@ -83,7 +83,8 @@ protected:
     }
     std::unique_ptr<PollerRun> start(runtime::Clock::duration period = k_cloud_poll_period) {
         return std::make_unique<PollerRun>(rt, make_config(save_folder.string()),
-                                           CloudSite::at(peer.base_url(), "ftp.cloud.test"), period);
+                                           CloudSite::at(peer.base_url(), "ftp.cloud.test"),
+                                           period);
     }
     bool logged(const std::string& message, std::size_t times = 1) {
         return test::eventually([&] { return capture.count(message) >= times; });
@@ -126,7 +127,8 @@ TEST_F(CloudPollerTest, DownloadsEveryListedFileUnderASafeLocalName) {
     EXPECT_EQ(test::read_file(save_folder / "a.pdf"), "%PDF-1.4 scan");
     EXPECT_EQ(test::read_file(save_folder / "a.jpg"), "JFIF image");
     EXPECT_EQ(test::read_file(save_folder / "dirsubname.txt"), "plain text");
-    EXPECT_EQ(capture.count("CloudFTP 저장: " + (save_folder / "a.pdf").string() + " (13 bytes)"), 1U);
+    EXPECT_EQ(capture.count("CloudFTP 저장: " + (save_folder / "a.pdf").string() + " (13 bytes)"),
+              1U);
 
     // ".." becomes file_<unix seconds>.bin; nothing else (no temporary file) is left behind.
     auto names = names_in(save_folder);
@@ -234,10 +236,10 @@ TEST_F(CloudPollerTest, FailedRequestsAreLoggedWithStatusTexts) {
     ASSERT_TRUE(logged("CloudFTP 폴 실패: getFileList HTTP 404 Not Found"));
     EXPECT_TRUE(capture.messages(k_poller, log::Level::debug).size() >= 1);
 
-    peer.set_behaviour({{"list", {{"body", "gone.pdf:::ok.pdf"}}},
-                        {"files",
-                         {{"gone.pdf", {{"status", 404}, {"body", ""}}},
-                          {"ok.pdf", {{"body", "fine"}}}}}});
+    peer.set_behaviour(
+        {{"list", {{"body", "gone.pdf:::ok.pdf"}}},
+         {"files",
+          {{"gone.pdf", {{"status", 404}, {"body", ""}}}, {"ok.pdf", {{"body", "fine"}}}}}});
     ASSERT_TRUE(logged("파일 [gone.pdf] 다운로드 실패: getFile HTTP 404 Not Found"));
     ASSERT_TRUE(logged("CloudFTP: 1 개 파일 다운로드 완료"));  // one failure never stops the rest
     ASSERT_TRUE(poller->stop(5s));
@@ -245,8 +247,9 @@ TEST_F(CloudPollerTest, FailedRequestsAreLoggedWithStatusTexts) {
 }
 
 TEST_F(CloudPollerTest, StopDuringASlowDownloadAbortsItAndLeavesNoFinalFile) {
-    peer.set_behaviour({{"list", {{"body", "slow.pdf"}}},
-                        {"files", {{"slow.pdf", {{"body", std::string(200000, 's')}, {"stall", 30}}}}}});
+    peer.set_behaviour(
+        {{"list", {{"body", "slow.pdf"}}},
+         {"files", {{"slow.pdf", {{"body", std::string(200000, 's')}, {"stall", 30}}}}}});
     auto poller = start();
     ASSERT_TRUE(test::eventually([&] { return !requested_files().empty(); }));
     std::this_thread::sleep_for(300ms);  // the body is now half-way
@@ -272,7 +275,8 @@ TEST_F(CloudPollerTest, SaveFolderThatCannotBeCreatedEndsTheTask) {
     ASSERT_TRUE(poller.ended(5s));
     const auto warnings = capture.messages(k_poller, log::Level::warn);
     ASSERT_EQ(warnings.size(), 1U);
-    EXPECT_TRUE(warnings[0].starts_with("CloudFTP 저장 디렉토리 생성 실패 (" + folder.string() + "): "))
+    EXPECT_TRUE(
+        warnings[0].starts_with("CloudFTP 저장 디렉토리 생성 실패 (" + folder.string() + "): "))
         << warnings[0];
     EXPECT_TRUE(peer.requests().empty());
 }

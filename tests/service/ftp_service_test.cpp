@@ -1,11 +1,12 @@
+#include "service/ftp_service.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
-
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@
 #include "ftp/local_server.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
-#include "service/ftp_service.hpp"
 #include "support.hpp"
 
 namespace vantora::service {
@@ -48,7 +48,7 @@ struct TaskProbe {
 };
 
 class FtpServiceTest : public ::testing::Test {
-protected:
+  protected:
     void make_service(bool cloud_enabled = false, bool local_enabled = false,
                       std::shared_ptr<const config::ConfigStore> store = nullptr) {
         config::Config c;
@@ -73,11 +73,17 @@ protected:
     T run(runtime::Task<T> task) {
         return test::run(rt, std::move(task));
     }
-    bool flag_local() const { return config->read([](const auto& c) { return c.ftp_server.enabled; }); }
-    bool flag_cloud() const { return config->read([](const auto& c) { return c.cloud_ftp.enabled; }); }
+    bool flag_local() const {
+        return config->read([](const auto& c) { return c.ftp_server.enabled; });
+    }
+    bool flag_cloud() const {
+        return config->read([](const auto& c) { return c.cloud_ftp.enabled; });
+    }
     std::size_t account_requests() const { return peer.requests("/createHelperFTPUser").size(); }
     std::vector<std::string> infos() const { return capture.messages(k_target, log::Level::info); }
-    std::vector<std::string> warnings() const { return capture.messages(k_target, log::Level::warn); }
+    std::vector<std::string> warnings() const {
+        return capture.messages(k_target, log::Level::warn);
+    }
     void account_answers(int status, const std::string& body) {
         peer.set_behaviour({{"account", {{"status", status}, {"body", body}}}});
     }
@@ -258,15 +264,46 @@ TEST_F(FtpServiceTest, RestorePutsThePreviousModeBack) {
         std::vector<std::string> warnings;
     };
     const std::vector<Case> cases = {
-        {"both flags: CloudFTP only", true, true, 200, FtpMode::cloud_polling(k_account), 1, 0, 1,
-         {"이전 세션 CloudFTP 자동 복귀 시도", "CloudFTP 폴링 시작"}, {}},
-        {"both flags, account refused: nothing", true, true, 500, FtpMode::idle(), 0, 0, 1,
+        {"both flags: CloudFTP only",
+         true,
+         true,
+         200,
+         FtpMode::cloud_polling(k_account),
+         1,
+         0,
+         1,
+         {"이전 세션 CloudFTP 자동 복귀 시도", "CloudFTP 폴링 시작"},
+         {}},
+        {"both flags, account refused: nothing",
+         true,
+         true,
+         500,
+         FtpMode::idle(),
+         0,
+         0,
+         1,
          {"이전 세션 CloudFTP 자동 복귀 시도"},
          {std::string("CloudFTP 자동 복귀 — 계정 재발급 실패: ") + k_account_failure}},
-        {"cloud flag", true, false, 200, FtpMode::cloud_polling(k_account), 1, 0, 1,
-         {"이전 세션 CloudFTP 자동 복귀 시도", "CloudFTP 폴링 시작"}, {}},
-        {"local flag", false, true, 200, FtpMode::local_ftp(), 0, 1, 0,
-         {"이전 세션 로컬 FTP 자동 복귀 시도", "로컬 FTP 서버 시작됨 (enabled=true 저장)"}, {}},
+        {"cloud flag",
+         true,
+         false,
+         200,
+         FtpMode::cloud_polling(k_account),
+         1,
+         0,
+         1,
+         {"이전 세션 CloudFTP 자동 복귀 시도", "CloudFTP 폴링 시작"},
+         {}},
+        {"local flag",
+         false,
+         true,
+         200,
+         FtpMode::local_ftp(),
+         0,
+         1,
+         0,
+         {"이전 세션 로컬 FTP 자동 복귀 시도", "로컬 FTP 서버 시작됨 (enabled=true 저장)"},
+         {}},
         {"no flag", false, false, 200, FtpMode::idle(), 0, 0, 0, {}, {}},
     };
     for (const auto& c : cases) {
@@ -318,11 +355,13 @@ TEST_F(FtpServiceTest, RestoredCloudFtpDownloadsUntilStopped) {
 
     run(service->restore_previous_mode());
     EXPECT_EQ(service->mode(), FtpMode::cloud_polling({k_ftp_host, "user", "password"}));
-    ASSERT_TRUE(test::eventually([&] { return capture.count("CloudFTP: 1 개 파일 다운로드 완료") == 1; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return capture.count("CloudFTP: 1 개 파일 다운로드 완료") == 1; }));
     EXPECT_EQ(test::read_file(save.path() / "Scan" / "scan01.pdf"), "scanned pages");
 
     service->stop_cloud_ftp();
-    EXPECT_TRUE(test::eventually([&] { return capture.count("CloudFTP 폴러 중단 신호 수신") == 1; }, 2s));
+    EXPECT_TRUE(
+        test::eventually([&] { return capture.count("CloudFTP 폴러 중단 신호 수신") == 1; }, 2s));
 }
 
 // The first line a TCP client gets from 127.0.0.1:port, or "" when the connection is refused.
@@ -355,7 +394,8 @@ TEST_F(FtpServiceTest, RestoredLocalFtpServesUntilStopped) {
     c.ftp_info.path = (save.path() / "Local").string();
     config = std::make_shared<config::SharedConfig>(c, nullptr);
     ReceiverTasks tasks = ReceiverTasks::real();
-    tasks.local_ftp_server = [](runtime::StopReceiver stop, std::shared_ptr<config::SharedConfig> cfg) {
+    tasks.local_ftp_server = [](runtime::StopReceiver stop,
+                                std::shared_ptr<config::SharedConfig> cfg) {
         ftp::LocalServerOptions options;
         options.bind_host = "127.0.0.1";
         return ftp::run_local_ftp_server(std::move(stop), std::move(cfg), options);

@@ -2,11 +2,10 @@
 // A loopback HTTPS stand-in for the CloudFTP web service (tests/peers/cloudftp_peer.py): serves
 // "/createHelperFTPUser", "/getFileList" and "/getFile" from a folder, answers as a behaviour
 // file says (status, body, delay, a stall in mid-body) and records every request.
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,7 +33,7 @@ struct PeerRequest {
 };
 
 class CloudPeer {
-public:
+  public:
     CloudPeer()
         : m_process({python(), source_path("tests/peers/cloudftp_peer.py").string(), "--state",
                      m_state.path().string(), "--tls", test_ca_folder().string()},
@@ -94,7 +93,7 @@ public:
         return folder.path() / "tls";
     }
 
-private:
+  private:
     // The distribution's interpreter when there is one (starts fast), else whatever PATH gives.
     static std::string python() {
         return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
