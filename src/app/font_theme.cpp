@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <optional>
 #include <fstream>
-#include <iterator>
 
 #include "app/ui_texts.hpp"
 #include "log/log.hpp"
@@ -20,13 +19,23 @@ constexpr const char* k_target = "VantoraHelper::app";
 
 /// The whole file, or nullopt when it is missing or cannot be read to the end.
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    // Font collections run to tens of megabytes; anything far beyond is not a font.
+    constexpr std::uintmax_t k_largest = 256u << 20;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > k_largest || ec) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.empty()) {
+    auto size = static_cast<std::streamoff>(in.tellg());
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
         return std::nullopt;
     }
     return bytes;
@@ -97,7 +106,8 @@ FontTheme::FontTheme(std::vector<std::filesystem::path> candidates, std::filesys
     full.BuildRanges(&m_full_ranges);
 
     ImFontGlyphRangesBuilder ui;
-    ui.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesDefault());
+    static const ImWchar k_latin[] = {0x0020, 0x00FF, 0};
+    ui.AddRanges(k_latin);
     add_ui_texts(ui);
     ui.BuildRanges(&m_ui_ranges);
 
@@ -137,14 +147,15 @@ void FontTheme::apply() {
         m_fonts.clear();
         m_korean_bytes = std::move(*bytes);
         m_korean_path = used;
-        bake(true);
+        bake(Coverage::ui_texts);
+        m_full_pending = true;
         log::info(k_target, "한글 폰트 로드 완료: {}", used.string());
     } else {
         log::warn(k_target, "한글 폰트를 찾지 못함 — 한글이 □ 로 표시될 수 있음");
         if (m_fonts.empty()) {
             // First run without a Korean font: the toolkit's own font at every size.
             ImGui::GetIO().Fonts->Clear();
-            bake(false);
+            bake(Coverage::builtin);
         }
     }
     ImGuiStyle style = ImGui::GetStyle();
@@ -152,7 +163,18 @@ void FontTheme::apply() {
     ImGui::GetStyle() = style;
 }
 
-void FontTheme::bake(bool with_korean) {
+bool FontTheme::complete() {
+    if (!m_full_pending) {
+        return false;
+    }
+    m_full_pending = false;
+    ImGui::GetIO().Fonts->Clear();
+    m_fonts.clear();
+    bake(Coverage::full);
+    return true;
+}
+
+void FontTheme::bake(Coverage coverage) {
     ImGuiIO& io = ImGui::GetIO();
     ImFontAtlas* atlas = io.Fonts;
     if (m_symbol_bytes.empty() && !m_symbol_path.empty()) {
@@ -169,8 +191,9 @@ void FontTheme::bake(bool with_korean) {
         config.PixelSnapH = true;
         config.SizePixels = size;
         ImFont* font = nullptr;
-        if (with_korean) {
-            bool full = std::find(std::begin(k_full_hangul_sizes), std::end(k_full_hangul_sizes),
+        if (coverage != Coverage::builtin) {
+            bool full = coverage == Coverage::full &&
+                        std::find(std::begin(k_full_hangul_sizes), std::end(k_full_hangul_sizes),
                                   size) != std::end(k_full_hangul_sizes);
             config.FontDataOwnedByAtlas = false;
             std::snprintf(config.Name, sizeof config.Name, "korean %.0fpx", size);

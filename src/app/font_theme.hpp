@@ -45,7 +45,15 @@ public:
     /// The set-up: reads the first readable candidate, bakes the fonts, installs the light
     /// theme; logs which font was used (or that none was found). After it the renderer must
     /// upload the atlas again (`generation()` changes whenever the atlas was rebuilt).
+    ///
+    /// Baking the whole Hangul block takes about a second, so apply() bakes only the window's
+    /// own texts; the loop calls complete() once the first frame is on screen.
     void apply();
+
+    /// Bakes the whole Hangul block at the sizes that need it, if apply() left that pending.
+    /// True when the atlas was rebuilt (the renderer must upload it again).
+    bool complete();
+    bool pending() const { return m_full_pending; }
 
     /// The baked font nearest to `size` pixels (nullptr before the first apply()).
     ImFont* font(float size) const;
@@ -56,7 +64,8 @@ public:
     unsigned generation() const { return m_generation; }
 
 private:
-    void bake(bool with_korean);
+    enum class Coverage { builtin, ui_texts, full };
+    void bake(Coverage coverage);
 
     std::vector<std::filesystem::path> m_candidates;
     std::filesystem::path m_symbol_path;
@@ -69,6 +78,7 @@ private:
     ImVector<ImWchar> m_symbol_ranges;
     std::map<int, ImFont*> m_fonts;
     unsigned m_generation = 0;
+    bool m_full_pending = false;
 };
 
 /// Installs the light theme, the text colour and the spacing on `style` (other values kept).

@@ -311,6 +311,7 @@ Result<void, std::string> run_window(WindowDeps deps) {
             if (extra_frames > 0) {
                 --extra_frames;
             }
+
         } else if (!pass.visible) {
             extra_frames = 0;
         }
@@ -326,6 +327,15 @@ Result<void, std::string> run_window(WindowDeps deps) {
         }
         if (deps.hooks.on_pass) {
             deps.hooks.on_pass(pass);
+        }
+        // Once a frame is on screen: the whole Hangul block, then a frame drawn with it.
+        if (pass.drew && fonts.pending()) {
+            auto began = Clock::now();
+            fonts.complete();
+            font_texture.upload();
+            log::debug("VantoraHelper::app", "한글 전체 글꼴 준비 완료 ({} ms)",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+            extra_frames = std::max(extra_frames, 1);
         }
     }
 
