@@ -13,6 +13,8 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <chrono>
 #include <optional>
@@ -333,6 +335,10 @@ Result<void, std::string> run_window(WindowDeps deps) {
             auto began = Clock::now();
             fonts.complete();
             font_texture.upload();
+#ifdef __GLIBC__
+            // Baking leaves tens of megabytes of freed scratch memory in the heap; give it back.
+            malloc_trim(0);
+#endif
             log::debug("VantoraHelper::app", "한글 전체 글꼴 준비 완료 ({} ms)",
                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
             extra_frames = std::max(extra_frames, 1);

@@ -7,7 +7,7 @@
 // VANTORA_PROBE_LOGO (a file used as the logo instead of the embedded one),
 // VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places).
 // Reports on standard error: "PROBE ready", "PROBE pass visible=<0|1> drew=<0|1>",
-// "PROBE first-frame-ms <n>", "PROBE exit".
+// "PROBE first-frame-ms <n>", "PROBE first-frame-cpu-ms <n>", "PROBE exit".
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -135,7 +136,12 @@ int main() {
             first_frame = false;
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - started);
+            timespec cpu{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
             std::fprintf(stderr, "PROBE first-frame-ms %lld\n", static_cast<long long>(ms.count()));
+            // CPU time of all threads up to here: start-up cost independent of machine load.
+            std::fprintf(stderr, "PROBE first-frame-cpu-ms %lld\n",
+                         static_cast<long long>(cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000));
         }
         std::fprintf(stderr, "PROBE pass visible=%d drew=%d\n", pass.visible, pass.drew);
     };
