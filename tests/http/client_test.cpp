@@ -205,7 +205,7 @@ TEST_F(HttpClient, ErrorStatusesKeepOrSkipTheBody) {
     HttpsPeer peer;
     peer.set_route("/missing",
                    {.status = 404, .body = "no such page", .content_type = "text/html"});
-    peer.set_route("/big-error", {.status = 500, .body = std::string(1 << 20, 'e')});
+    peer.set_route("/big-error", {.status = 500, .body = std::string(256 * 1024, 'e')});
     peer.set_route("/fine", {.body = "fine"});
     auto client = make_client();
 
@@ -269,7 +269,7 @@ TEST_F(HttpClient, StopSignalAbortsATransferAtOnce) {
             co_return std::pair{result.index(), took.count()};
         }());
         EXPECT_EQ(outcome.first, 1u);
-        EXPECT_LT(outcome.second, 3.0);
+        EXPECT_LT(outcome.second, 2.0);
     }
 
     auto limited = test::run(rt, runtime::with_timeout(client->get(peer.url("/slow")), 200ms));
