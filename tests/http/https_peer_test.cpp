@@ -41,6 +41,14 @@ TEST(HttpsPeer, AnswersRoutesOverTlsSignedByTheTestCa) {
         curl(dir, {"--cacert", ca, "-o", "/dev/null", "-w", "%{http_code}", peer.url("/unknown")})
             .output,
         "404");
+    const auto file = dir.path() / "payload.bin";
+    write_file(file, std::string("\x00\xff binary", 9));
+    peer.set_route("/file",
+                   {.body_file = file.string(), .content_type = "application/octet-stream"});
+    EXPECT_EQ(curl(dir, {"--cacert", ca, peer.url("/file")}).output,
+              std::string("\x00\xff binary", 9));
+    peer.set_route("/drop", {.drop = true});
+    EXPECT_EQ(curl(dir, {"--cacert", ca, peer.url("/drop")}).status, 52);  // empty reply
     // Without the CA the certificate is not trusted (curl exit 60).
     EXPECT_EQ(curl(dir, {peer.url("/hello")}).status, 60);
 }
