@@ -36,6 +36,8 @@ TEST(HttpsPeer, AnswersRoutesOverTlsSignedByTheTestCa) {
     EXPECT_EQ(
         curl(dir, {"--cacert", ca, peer.url("/seq"), peer.url("/seq"), peer.url("/seq")}).output,
         "onetwotwo");
+    peer.set_routes("/seq", {{.body = "one"}, {.body = "two"}});
+    EXPECT_EQ(curl(dir, {"--cacert", ca, peer.url("/seq")}).output, "one");
     EXPECT_EQ(curl(dir, {"--cacert", ca, "-L", peer.url("/moved")}).output, "안녕");
     EXPECT_EQ(
         curl(dir, {"--cacert", ca, "-o", "/dev/null", "-w", "%{http_code}", peer.url("/unknown")})
