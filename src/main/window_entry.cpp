@@ -253,6 +253,13 @@ Result<void, std::string> run_window(WindowDeps deps) {
     guint x_source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_x_readable, &wakeups);
     guint term_source = g_unix_signal_add(SIGTERM, on_quit_signal, &wakeups);
     guint int_source = g_unix_signal_add(SIGINT, on_quit_signal, &wakeups);
+    // Start-up may have blocked these in every thread; worker threads keep them blocked, so the
+    // signals land here, on the loop's thread.
+    sigset_t quit_signals;
+    sigemptyset(&quit_signals);
+    sigaddset(&quit_signals, SIGINT);
+    sigaddset(&quit_signals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
 
     if (deps.hooks.on_ready) {
         deps.hooks.on_ready(tray.get());
