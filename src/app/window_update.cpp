@@ -22,7 +22,8 @@ void draw_page_content(WindowState& state, const FontTheme& fonts) {
     // The pages arrive with the next UI step; until then the home greeting stands alone.
     ImGui::Dummy(ImVec2(0, 40 + 28 + 20 + 60));
     ImGui::PushFont(fonts.font(15));
-    ImGui::TextColored(ImVec4(22 / 255.f, 160 / 255.f, 133 / 255.f, 1), "365일 복합기 서비스 시스템");
+    ImGui::TextColored(ImVec4(22 / 255.f, 160 / 255.f, 133 / 255.f, 1),
+                       "365일 복합기 서비스 시스템");
     ImGui::PopFont();
     ImGui::SameLine();
     ImGui::PushFont(fonts.font(13));

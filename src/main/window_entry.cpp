@@ -12,11 +12,10 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
-
 #include <malloc.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <optional>
 
 #include "app/resources.hpp"
@@ -51,7 +50,7 @@ constexpr int k_extra_frames_after_input = 2;
 
 /// The GLFW window as the update sees it.
 class GlfwViewport final : public app::Viewport {
-public:
+  public:
     explicit GlfwViewport(GLFWwindow* window) : m_window(window) {}
 
     void set_visible(bool visible) override {
@@ -75,10 +74,12 @@ public:
     void fonts_changed() override { m_fonts_dirty = true; }
 
     /// Takes the pending repaint deadline (the loop arms its timer with it).
-    std::optional<Clock::time_point> take_repaint_deadline() { return std::exchange(m_repaint_at, {}); }
+    std::optional<Clock::time_point> take_repaint_deadline() {
+        return std::exchange(m_repaint_at, {});
+    }
     bool take_fonts_dirty() { return std::exchange(m_fonts_dirty, false); }
 
-private:
+  private:
     GLFWwindow* m_window;
     std::optional<Clock::time_point> m_repaint_at;
     bool m_fonts_dirty = false;
@@ -87,7 +88,7 @@ private:
 /// The font atlas as an 8-bit texture whose red channel is read as alpha (white glyphs): a
 /// quarter of the memory of the RGBA texture the renderer back-end would make.
 class FontTexture {
-public:
+  public:
     ~FontTexture() { release(); }
 
     void upload() {
@@ -109,10 +110,12 @@ public:
             io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
             const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
             glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE,
+                         pixels);
         } else {
             io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels);
         }
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(m_texture)));
@@ -127,7 +130,7 @@ public:
         }
     }
 
-private:
+  private:
     GLuint m_texture = 0;
 };
 
@@ -235,11 +238,12 @@ Result<void, std::string> run_window(WindowDeps deps) {
     std::unique_ptr<platform::Tray> tray = create_menu_bar_item(menu, logo);
     app::FontTheme fonts(deps.font_candidates);
     fonts.apply();
-    app::WindowState state = app::build_window_state({.config = std::move(deps.config),
-                                                      .socket_link = std::move(deps.socket_link),
-                                                      .collector_state = std::move(deps.collector_state),
-                                                      .ftp_service = std::move(deps.ftp_service),
-                                                      .runtime = std::move(deps.runtime)});
+    app::WindowState state =
+        app::build_window_state({.config = std::move(deps.config),
+                                 .socket_link = std::move(deps.socket_link),
+                                 .collector_state = std::move(deps.collector_state),
+                                 .ftp_service = std::move(deps.ftp_service),
+                                 .runtime = std::move(deps.runtime)});
     auto appearance = platform::watch_appearance();
     GlfwViewport viewport(window);
     FontTexture font_texture;
@@ -327,12 +331,14 @@ Result<void, std::string> run_window(WindowDeps deps) {
 
         // One timer for the repaint rule, armed for the nearest deadline the update asked for.
         if (auto deadline = viewport.take_repaint_deadline()) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             if (wakeups.repaint_source) {
                 g_source_remove(wakeups.repaint_source);
             }
-            wakeups.repaint_source = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(ms.count(), 0)),
-                                                   on_repaint_timer, &wakeups);
+            wakeups.repaint_source =
+                g_timeout_add(static_cast<guint>(std::max<std::int64_t>(ms.count(), 0)),
+                              on_repaint_timer, &wakeups);
         }
         if (deps.hooks.on_pass) {
             deps.hooks.on_pass(pass);
@@ -347,7 +353,8 @@ Result<void, std::string> run_window(WindowDeps deps) {
             malloc_trim(0);
 #endif
             log::debug("VantoraHelper::app", "한글 전체 글꼴 준비 완료 ({} ms)",
-                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)
+                           .count());
             extra_frames = std::max(extra_frames, 1);
         }
     }
