@@ -60,6 +60,8 @@ inline constexpr std::string_view k_ui_texts[] = {
     "CloudFTP 계정이 발급되었습니다",
     "아이디 생성에 실패했습니다\n다시 한번 시도해 주세요",
     "CloudFTP 가 실행 중입니다",
+    "CloudFTP 계정이 발급되지 않았습니다",
+    "HTTP 오류: ",
 };
 
 }  // namespace vantora::app

@@ -270,6 +270,7 @@ Result<void, std::string> run_window(WindowDeps deps) {
     }
 
     bool was_dark = false;
+    bool was_visible = true;
     int extra_frames = 1;
     while (true) {
         bool x_queued = XPending(display) > 0;
@@ -302,6 +303,11 @@ Result<void, std::string> run_window(WindowDeps deps) {
 
         LoopPass pass;
         pass.visible = viewport.visible();
+        // A window shown again is drawn at once, not at the next repaint tick.
+        if (pass.visible && !was_visible) {
+            extra_frames = std::max(extra_frames, 1);
+        }
+        was_visible = pass.visible;
         bool repaint = std::exchange(wakeups.repaint_due, false);
         if (pass.visible && (repaint || extra_frames > 0)) {
             ImGui_ImplOpenGL3_NewFrame();
