@@ -2,7 +2,7 @@
 // The main window's state: built once when the window exists, owned by the event loop until it
 // ends, touched only on the main thread.
 #include <memory>
-#include <optional>  // config.hpp uses std::optional without including it
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
