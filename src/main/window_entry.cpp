@@ -13,6 +13,8 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <chrono>
 #include <optional>
@@ -259,6 +261,13 @@ Result<void, std::string> run_window(WindowDeps deps) {
     guint x_source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_x_readable, &wakeups);
     guint term_source = g_unix_signal_add(SIGTERM, on_quit_signal, &wakeups);
     guint int_source = g_unix_signal_add(SIGINT, on_quit_signal, &wakeups);
+    // Start-up may have blocked these in every thread; worker threads keep them blocked, so the
+    // signals land here, on the loop's thread.
+    sigset_t quit_signals;
+    sigemptyset(&quit_signals);
+    sigaddset(&quit_signals, SIGINT);
+    sigaddset(&quit_signals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
 
     if (deps.hooks.on_ready) {
         deps.hooks.on_ready(tray.get());
@@ -341,6 +350,10 @@ Result<void, std::string> run_window(WindowDeps deps) {
             auto began = Clock::now();
             fonts.complete();
             font_texture.upload();
+#ifdef __GLIBC__
+            // Baking leaves tens of megabytes of freed scratch memory in the heap; give it back.
+            malloc_trim(0);
+#endif
             log::debug("VantoraHelper::app", "한글 전체 글꼴 준비 완료 ({} ms)",
                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
             extra_frames = std::max(extra_frames, 1);

@@ -55,10 +55,12 @@ double lanczos3(double x) {
     return a * std::sin(px) * std::sin(px / a) / (px * px);
 }
 
-/// Weights of every source sample for each destination sample along one axis.
+/// For each destination sample along one axis: the first source sample it reads and one weight
+/// per source sample from there (`taps` weights each, zero-padded at the borders).
 struct Contributions {
+    int taps = 0;
     std::vector<int> first;
-    std::vector<std::vector<double>> weights;
+    std::vector<float> weights;
 };
 
 Contributions contributions(int source_len, int target_len) {
@@ -67,24 +69,26 @@ Contributions contributions(int source_len, int target_len) {
     // When shrinking, the filter is widened so that every source pixel counts.
     double filter_scale = std::max(1.0, 1.0 / scale);
     double support = 3.0 * filter_scale;
+    c.taps = static_cast<int>(std::ceil(support)) * 2 + 2;
+    c.first.resize(target_len);
+    c.weights.assign(static_cast<std::size_t>(target_len) * c.taps, 0.0f);
     for (int i = 0; i < target_len; ++i) {
         double centre = (i + 0.5) / scale;
         int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
-        int hi = std::min(source_len - 1, static_cast<int>(std::ceil(centre + support)));
-        std::vector<double> w;
+        int hi = std::min({source_len - 1, static_cast<int>(std::ceil(centre + support)), lo + c.taps - 1});
+        float* w = &c.weights[static_cast<std::size_t>(i) * c.taps];
         double sum = 0;
         for (int j = lo; j <= hi; ++j) {
             double v = lanczos3((j + 0.5 - centre) / filter_scale);
-            w.push_back(v);
+            w[j - lo] = static_cast<float>(v);
             sum += v;
         }
         if (sum != 0) {
-            for (auto& v : w) {
-                v /= sum;
+            for (int k = 0; k <= hi - lo; ++k) {
+                w[k] = static_cast<float>(w[k] / sum);
             }
         }
-        c.first.push_back(lo);
-        c.weights.push_back(std::move(w));
+        c.first[i] = lo;
     }
     return c;
 }
@@ -99,49 +103,57 @@ platform::RgbaImage resize_lanczos3(const platform::RgbaImage& source, Size targ
     const int sh = source.height;
     const int tw = target.width;
     const int th = target.height;
-    // Premultiplied floating-point copy.
-    std::vector<double> src(static_cast<std::size_t>(sw) * sh * 4);
-    for (std::size_t p = 0; p < static_cast<std::size_t>(sw) * sh; ++p) {
-        double a = source.pixels[p * 4 + 3] / 255.0;
-        for (int ch = 0; ch < 3; ++ch) {
-            src[p * 4 + ch] = source.pixels[p * 4 + ch] / 255.0 * a;
-        }
-        src[p * 4 + 3] = a;
-    }
     auto horizontal = contributions(sw, tw);
-    std::vector<double> mid(static_cast<std::size_t>(tw) * sh * 4, 0.0);
+    auto vertical = contributions(sh, th);
+    // Premultiplied floating-point copy, padded so that every tap reads inside the buffer.
+    const int padded_w = sw + horizontal.taps;
+    std::vector<float> src(static_cast<std::size_t>(padded_w) * sh * 4, 0.0f);
     for (int y = 0; y < sh; ++y) {
+        const std::uint8_t* in = &source.pixels[static_cast<std::size_t>(y) * sw * 4];
+        float* out = &src[static_cast<std::size_t>(y) * padded_w * 4];
+        for (int x = 0; x < sw; ++x) {
+            float a = in[x * 4 + 3] / 255.0f;
+            out[x * 4 + 0] = in[x * 4 + 0] / 255.0f * a;
+            out[x * 4 + 1] = in[x * 4 + 1] / 255.0f * a;
+            out[x * 4 + 2] = in[x * 4 + 2] / 255.0f * a;
+            out[x * 4 + 3] = a;
+        }
+    }
+    const int padded_h = sh + vertical.taps;
+    std::vector<float> mid(static_cast<std::size_t>(tw) * padded_h * 4, 0.0f);
+    for (int y = 0; y < sh; ++y) {
+        const float* row = &src[static_cast<std::size_t>(y) * padded_w * 4];
         for (int x = 0; x < tw; ++x) {
-            const auto& w = horizontal.weights[x];
-            for (std::size_t k = 0; k < w.size(); ++k) {
-                const double* s = &src[(static_cast<std::size_t>(y) * sw + horizontal.first[x] + k) * 4];
-                double* d = &mid[(static_cast<std::size_t>(y) * tw + x) * 4];
+            const float* w = &horizontal.weights[static_cast<std::size_t>(x) * horizontal.taps];
+            const float* s = row + static_cast<std::size_t>(horizontal.first[x]) * 4;
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < horizontal.taps; ++k) {
                 for (int ch = 0; ch < 4; ++ch) {
-                    d[ch] += s[ch] * w[k];
+                    acc[ch] += s[k * 4 + ch] * w[k];
                 }
             }
+            std::copy(acc, acc + 4, &mid[(static_cast<std::size_t>(y) * tw + x) * 4]);
         }
     }
-    auto vertical = contributions(sh, th);
     platform::RgbaImage out;
     out.width = tw;
     out.height = th;
     out.pixels.resize(static_cast<std::size_t>(tw) * th * 4);
     for (int y = 0; y < th; ++y) {
-        const auto& w = vertical.weights[y];
+        const float* w = &vertical.weights[static_cast<std::size_t>(y) * vertical.taps];
         for (int x = 0; x < tw; ++x) {
-            double acc[4] = {0, 0, 0, 0};
-            for (std::size_t k = 0; k < w.size(); ++k) {
-                const double* s = &mid[(static_cast<std::size_t>(vertical.first[y] + k) * tw + x) * 4];
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < vertical.taps; ++k) {
+                const float* s = &mid[(static_cast<std::size_t>(vertical.first[y] + k) * tw + x) * 4];
                 for (int ch = 0; ch < 4; ++ch) {
                     acc[ch] += s[ch] * w[k];
                 }
             }
-            double a = std::clamp(acc[3], 0.0, 1.0);
+            float a = std::clamp(acc[3], 0.0f, 1.0f);
             auto* d = &out.pixels[(static_cast<std::size_t>(y) * tw + x) * 4];
             for (int ch = 0; ch < 3; ++ch) {
-                double straight = a > 0 ? acc[ch] / a : 0.0;
-                d[ch] = static_cast<std::uint8_t>(std::lround(std::clamp(straight, 0.0, 1.0) * 255));
+                float straight = a > 0 ? acc[ch] / a : 0.0f;
+                d[ch] = static_cast<std::uint8_t>(std::lround(std::clamp(straight, 0.0f, 1.0f) * 255));
             }
             d[3] = static_cast<std::uint8_t>(std::lround(a * 255));
         }

@@ -10,7 +10,7 @@
 // VANTORA_PROBE_BACKGROUND_URL (the background picture address; unset: none, so no request),
 // VANTORA_PROBE_BACKGROUND_RETRY_MS (retry pace of that download).
 // Reports on standard error: "PROBE ready", "PROBE pass visible=<0|1> drew=<0|1>",
-// "PROBE first-frame-ms <n>", "PROBE exit".
+// "PROBE first-frame-ms <n>", "PROBE first-frame-cpu-ms <n>", "PROBE exit".
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -101,6 +103,13 @@ void draw_hangul_samples() {
 int main() {
     auto started = std::chrono::steady_clock::now();
     log::init_from_environment();
+    // As the agent does: the quit signals blocked before any thread starts; the window entry
+    // unblocks them on its own thread.
+    sigset_t quit_signals;
+    sigemptyset(&quit_signals);
+    sigaddset(&quit_signals, SIGINT);
+    sigaddset(&quit_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
     Probe probe;
 
     main::WindowDeps deps;
@@ -152,7 +161,12 @@ int main() {
             first_frame = false;
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - started);
+            timespec cpu{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
             std::fprintf(stderr, "PROBE first-frame-ms %lld\n", static_cast<long long>(ms.count()));
+            // CPU time of all threads up to here: start-up cost independent of machine load.
+            std::fprintf(stderr, "PROBE first-frame-cpu-ms %lld\n",
+                         static_cast<long long>(cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000));
         }
         std::fprintf(stderr, "PROBE pass visible=%d drew=%d\n", pass.visible, pass.drew);
     };
