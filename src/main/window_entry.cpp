@@ -25,6 +25,7 @@
 #include "log/log.hpp"
 #include "main/menu_bar.hpp"
 #include "platform/appearance.hpp"
+#include "platform/browser_window.hpp"
 #include "platform/menu_events.hpp"
 #include "ui/image.hpp"
 
@@ -198,6 +199,8 @@ struct NativeWindow {
 }  // namespace
 
 Result<void, std::string> run_window(WindowDeps deps) {
+    // Before any web view exists (and as early as this code can): the mini browser's settings.
+    platform::prepare_browser_environment();
     // GTK first: it owns the status item and the desktop settings, and GLFW must not be the one
     // to initialise X threading behind its back.
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -238,12 +241,19 @@ Result<void, std::string> run_window(WindowDeps deps) {
     std::unique_ptr<platform::Tray> tray = create_menu_bar_item(menu, logo);
     app::FontTheme fonts(deps.font_candidates);
     fonts.apply();
-    app::WindowState state =
-        app::build_window_state({.config = std::move(deps.config),
-                                 .socket_link = std::move(deps.socket_link),
-                                 .collector_state = std::move(deps.collector_state),
-                                 .ftp_service = std::move(deps.ftp_service),
-                                 .runtime = std::move(deps.runtime)});
+    // The background picture: its shared state, and the download task on the runtime.
+    auto textures = std::make_shared<ui::GlTextureStore>();
+    std::shared_ptr<ui::BackgroundState> background;
+    if (deps.runtime && deps.config) {
+        background = ui::start_background(*deps.runtime, *deps.config, deps.background_download);
+    }
+    app::WindowState state = app::build_window_state({.config = std::move(deps.config),
+                                                      .socket_link = std::move(deps.socket_link),
+                                                      .collector_state = std::move(deps.collector_state),
+                                                      .ftp_service = std::move(deps.ftp_service),
+                                                      .runtime = std::move(deps.runtime),
+                                                      .background = background,
+                                                      .textures = textures});
     auto appearance = platform::watch_appearance();
     GlfwViewport viewport(window);
     FontTexture font_texture;
@@ -375,6 +385,9 @@ Result<void, std::string> run_window(WindowDeps deps) {
     tray.reset();
     appearance.reset();
     font_texture.release();
+    if (background) {
+        background->release_texture(*textures);  // while the GL context still exists
+    }
     return {};
 }
 
