@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -563,16 +564,6 @@ class Session {
         co_return ec;
     }
 
-    Task<std::error_code> write_file(WriteStream& out, std::span<const char> bytes) {
-        auto work = [&out, bytes] {
-            auto r = out.write(bytes);
-            return r ? std::error_code() : r.error();
-        };
-        auto ec = co_await runtime::run_blocking(std::move(work));
-        touch();
-        co_return ec;
-    }
-
     Task<Result<std::size_t, std::error_code>> read_file(ReadStream& in, std::span<char> buffer) {
         auto work = [&in, buffer] {
             // Fill the buffer unless the file ends, so socket writes stay large.
@@ -594,34 +585,105 @@ class Session {
         co_return r;
     }
 
-    // Socket reads and file writes overlap: one buffer is written while the next one fills.
+    // Socket reads run ahead of file writes by up to k_upload_buffers chunks, and each trip to
+    // the blocking pool writes every chunk that is ready by then: when the pool is slow to pick
+    // the work up (a busy machine), the next trip simply carries more, so the client is not
+    // held back by one round trip per chunk.
+    static constexpr std::size_t k_upload_buffers = 4;
+    static constexpr std::size_t k_end_of_data = static_cast<std::size_t>(-1);
+
     Task<void> receive_file(tcp::socket& data, WriteStream& out) {
         using namespace asio::experimental::awaitable_operators;
-        std::vector<char> current(m_options.buffer_size);
-        std::vector<char> next(m_options.buffer_size);
-        Chunk chunk = co_await read_socket(data, current);
-        while (chunk.size > 0) {
-            std::error_code written;
-            Chunk following;
-            if (!chunk.ec) {
-                std::tie(written, following) =
-                    co_await (write_file(out, std::span(current.data(), chunk.size)) &&
-                              read_socket(data, next));
-            } else {
-                written = co_await write_file(out, std::span(current.data(), chunk.size));
-                following.ec = chunk.ec;
-            }
-            if (written) {
-                m_outcome = is_no_space(written) ? Outcome::no_space : Outcome::local_failed;
-                m_transfer_error = written.message();
-                co_return;
-            }
-            std::swap(current, next);
-            chunk = following;
+        using Channel = asio::experimental::channel<void(error_code, std::size_t)>;
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::vector<char>> buffers(k_upload_buffers,
+                                               std::vector<char>(m_options.buffer_size));
+        std::vector<std::size_t> sizes(k_upload_buffers, 0);
+        Channel filled(executor, k_upload_buffers + 1);  // buffer numbers in order, then the end
+        Channel free_buffers(executor, k_upload_buffers);
+        for (std::size_t i = 0; i < k_upload_buffers; ++i) {
+            free_buffers.try_send(error_code(), i);
         }
-        if (chunk.ec && chunk.ec != asio::error::eof) {
+        error_code read_error;
+        std::error_code write_error;
+
+        auto reader = [&]() -> Task<void> {
+            for (;;) {
+                auto [ec, slot] = co_await free_buffers.async_receive(k_use);
+                if (ec) {
+                    co_return;  // the writer gave up
+                }
+                const Chunk chunk = co_await read_socket(data, buffers[slot]);
+                sizes[slot] = chunk.size;
+                if (chunk.size > 0) {
+                    co_await filled.async_send(error_code(), slot, k_use);
+                }
+                if (chunk.ec) {
+                    read_error = chunk.ec;
+                    co_await filled.async_send(error_code(), k_end_of_data, k_use);
+                    co_return;
+                }
+            }
+        };
+        auto writer = [&]() -> Task<void> {
+            for (;;) {
+                auto [ec, first] = co_await filled.async_receive(k_use);
+                if (ec) {
+                    co_return;
+                }
+                std::vector<std::size_t> batch;
+                bool end = first == k_end_of_data;
+                if (!end) {
+                    batch.push_back(first);
+                }
+                while (!end && filled.try_receive([&](error_code e, std::size_t slot) {
+                    if (!e && slot == k_end_of_data) {
+                        end = true;
+                    } else if (!e) {
+                        batch.push_back(slot);
+                    }
+                })) {
+                }
+                if (!batch.empty()) {
+                    std::vector<std::span<const char>> pieces;
+                    for (const auto slot : batch) {
+                        pieces.emplace_back(buffers[slot].data(), sizes[slot]);
+                    }
+                    auto work = [&out, pieces] {
+                        for (const auto piece : pieces) {
+                            if (auto r = out.write(piece); !r) {
+                                return r.error();
+                            }
+                        }
+                        return std::error_code();
+                    };
+                    write_error = co_await runtime::run_blocking(std::move(work));
+                    touch();
+                    if (write_error) {
+                        free_buffers.close();
+                        error_code ignored;
+                        data.cancel(ignored);
+                        co_return;
+                    }
+                    for (const auto slot : batch) {
+                        free_buffers.try_send(error_code(), slot);
+                    }
+                }
+                if (end) {
+                    co_return;
+                }
+            }
+        };
+        co_await (reader() && writer());
+
+        if (write_error) {
+            m_outcome = is_no_space(write_error) ? Outcome::no_space : Outcome::local_failed;
+            m_transfer_error = write_error.message();
+            co_return;
+        }
+        if (read_error && read_error != asio::error::eof) {
             m_outcome = Outcome::data_failed;
-            m_transfer_error = chunk.ec.message();
+            m_transfer_error = read_error.message();
             co_return;
         }
         if (auto closed = out.close(); !closed) {
