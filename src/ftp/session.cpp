@@ -606,6 +606,12 @@ class Session {
         }
         error_code read_error;
         std::error_code write_error;
+        // Wake up for a read only once a good part of a buffer is waiting (or the upload
+        // ended): a wake-up per 64 KiB segment costs more than the copying itself.
+        error_code ignored;
+        data.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(
+                            std::min<std::size_t>(m_options.buffer_size / 2, 128 * 1024))),
+                        ignored);
 
         auto reader = [&]() -> Task<void> {
             for (;;) {
