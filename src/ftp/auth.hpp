@@ -10,7 +10,7 @@
 namespace vantora::ftp {
 
 class ConfigBasedAuth final : public Authenticator {
-public:
+  public:
     explicit ConfigBasedAuth(std::shared_ptr<config::SharedConfig> config)
         : m_config(std::move(config)) {}
 
@@ -23,7 +23,7 @@ public:
 
     static constexpr std::chrono::milliseconds k_refusal_delay{500};
 
-private:
+  private:
     std::shared_ptr<config::SharedConfig> m_config;
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 // How the server checks a login. The session calls the authenticator once per PASS.
 #include <boost/assert/source_location.hpp>
-
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,7 +27,7 @@ enum class AuthError { bad_password, bad_user, unavailable };
 }
 
 class Authenticator {
-public:
+  public:
     virtual ~Authenticator() = default;
     /// The user, or the refusal. May take its time (a deliberate delay); never throws.
     virtual runtime::Task<Result<User, AuthError>> authenticate(std::string username,

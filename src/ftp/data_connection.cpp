@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <charconv>
 #include <vector>
 
@@ -58,7 +57,8 @@ Result<tcp::acceptor, error_code> open_passive_listener(runtime::Executor execut
     const std::uint32_t start = state.passive_cursor.fetch_add(1);
     error_code last = asio::error::address_in_use;
     for (std::uint32_t i = 0; i < size; ++i) {
-        const auto port = range ? static_cast<unsigned short>(range->first + (start + i) % size) : 0;
+        const auto port =
+            range ? static_cast<unsigned short>(range->first + (start + i) % size) : 0;
         tcp::acceptor acceptor(executor);
         const tcp::endpoint endpoint(address, port);
         error_code ec;
@@ -153,10 +153,9 @@ std::optional<tcp::endpoint> parse_port_argument(std::string_view text) {
             return std::nullopt;
         }
     }
-    const asio::ip::address_v4 address({static_cast<unsigned char>(n[0]),
-                                        static_cast<unsigned char>(n[1]),
-                                        static_cast<unsigned char>(n[2]),
-                                        static_cast<unsigned char>(n[3])});
+    const asio::ip::address_v4 address(
+        {static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
+         static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])});
     const auto port = static_cast<unsigned short>(n[4] * 256 + n[5]);
     if (port == 0) {
         return std::nullopt;

@@ -2,7 +2,6 @@
 // Opening the data connection of one transfer: a passive listener the client connects to, or an
 // active connection to a port the client named. Both only ever pair with the control peer.
 #include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -24,8 +23,9 @@ runtime::Task<std::optional<tcp::socket>> accept_data_connection(tcp::acceptor& 
                                                                  std::chrono::milliseconds limit);
 
 /// Connects to `target` within `limit`, from the address the control connection arrived on.
-runtime::Task<std::optional<tcp::socket>> connect_data_connection(
-    tcp::endpoint target, boost::asio::ip::address local, std::chrono::milliseconds limit);
+runtime::Task<std::optional<tcp::socket>> connect_data_connection(tcp::endpoint target,
+                                                                  boost::asio::ip::address local,
+                                                                  std::chrono::milliseconds limit);
 
 /// "h1,h2,h3,h4,p1,p2" (PORT) → endpoint.
 std::optional<tcp::endpoint> parse_port_argument(std::string_view text);

@@ -14,11 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-std::error_code error(std::errc e) { return std::make_error_code(e); }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+std::error_code error(std::errc e) {
+    return std::make_error_code(e);
+}
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
     ~FileDescriptor() {
         if (m_fd >= 0) {
@@ -30,12 +34,12 @@ public:
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
-private:
+  private:
     int m_fd;
 };
 
 class PosixReadStream final : public ReadStream {
-public:
+  public:
     explicit PosixReadStream(int fd) : m_fd(fd) {}
     Result<std::size_t, std::error_code> read(std::span<char> buffer) override {
         for (;;) {
@@ -49,12 +53,12 @@ public:
         }
     }
 
-private:
+  private:
     FileDescriptor m_fd;
 };
 
 class PosixWriteStream final : public WriteStream {
-public:
+  public:
     explicit PosixWriteStream(int fd) : m_fd(fd) {}
     Result<void, std::error_code> write(std::span<const char> data) override {
         while (!data.empty()) {
@@ -77,20 +81,21 @@ public:
         return {};
     }
 
-private:
+  private:
     FileDescriptor m_fd;
 };
 
 FileInfo info_from(const std::string& name, const struct stat& st) {
     FileInfo info;
     info.name = name;
-    info.type = S_ISDIR(st.st_mode) ? FileType::directory
+    info.type = S_ISDIR(st.st_mode)   ? FileType::directory
                 : S_ISREG(st.st_mode) ? FileType::file
                                       : FileType::other;
     info.size = info.type == FileType::file ? static_cast<std::uint64_t>(st.st_size) : 0;
     info.modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     info.mode = st.st_mode & 0777;
     return info;
 }
@@ -239,10 +244,17 @@ Result<std::unique_ptr<WriteStream>, std::error_code> FileSystemStorage::open_wr
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     switch (mode) {
-        case WriteMode::truncate: flags |= O_TRUNC; break;
-        case WriteMode::append: flags |= O_APPEND; break;
-        case WriteMode::create_new: flags |= O_EXCL; break;
-        case WriteMode::at_offset: break;
+        case WriteMode::truncate:
+            flags |= O_TRUNC;
+            break;
+        case WriteMode::append:
+            flags |= O_APPEND;
+            break;
+        case WriteMode::create_new:
+            flags |= O_EXCL;
+            break;
+        case WriteMode::at_offset:
+            break;
     }
     FileDescriptor fd(::open(real->c_str(), flags, 0666));
     if (fd.get() < 0) {

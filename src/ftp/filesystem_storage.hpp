@@ -9,7 +9,7 @@
 namespace vantora::ftp {
 
 class FileSystemStorage final : public Storage {
-public:
+  public:
     /// `root` must exist (it is resolved once, here).
     explicit FileSystemStorage(const std::filesystem::path& root);
 
@@ -27,7 +27,7 @@ public:
     Result<void, std::error_code> remove_file(const std::string& path) override;
     Result<void, std::error_code> rename(const std::string& from, const std::string& to) override;
 
-private:
+  private:
     /// The real path of a virtual one, checked to lie inside the root. With `follow_last` a
     /// final symbolic link is resolved (and must stay inside); without, the link itself is meant.
     Result<std::filesystem::path, std::error_code> locate(const std::string& path,

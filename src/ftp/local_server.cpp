@@ -52,7 +52,8 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
         storage_folder(settings.path, options.home ? *options.home : config::home_folder());
     const auto passive = passive_range(settings.passive_min, settings.passive_max);
     if (passive.size() == 0) {
-        log::warn(k_target, "패시브 포트 범위가 비어 있습니다 ({}-{}): 패시브 모드를 쓸 수 없습니다",
+        log::warn(k_target,
+                  "패시브 포트 범위가 비어 있습니다 ({}-{}): 패시브 모드를 쓸 수 없습니다",
                   settings.passive_min, settings.passive_max);
     }
 

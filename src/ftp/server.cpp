@@ -4,7 +4,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-
 #include <charconv>
 
 #include "ftp/race.hpp"
@@ -15,8 +14,8 @@
 namespace vantora::ftp {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 using asio::ip::tcp;
+using boost::system::error_code;
 
 struct Server::Shared : ServerState {
     using ServerState::ServerState;
@@ -26,13 +25,13 @@ namespace {
 
 // Counts a session for the connection cap for as long as it lives.
 class SessionSlot {
-public:
+  public:
     explicit SessionSlot(std::shared_ptr<ServerState> state) : m_state(std::move(state)) {}
     ~SessionSlot() { m_state->sessions.fetch_sub(1); }
     SessionSlot(const SessionSlot&) = delete;
     SessionSlot& operator=(const SessionSlot&) = delete;
 
-private:
+  private:
     std::shared_ptr<ServerState> m_state;
 };
 
@@ -71,7 +70,9 @@ Server::Server(ServerOptions options) : m_shared(std::make_shared<Shared>(std::m
 
 Server::~Server() = default;
 
-std::size_t Server::session_count() const { return m_shared->sessions.load(); }
+std::size_t Server::session_count() const {
+    return m_shared->sessions.load();
+}
 
 runtime::Task<Result<void, error_code>> Server::listen(tcp::endpoint endpoint) {
     auto executor = co_await asio::this_coro::executor;
@@ -94,7 +95,8 @@ runtime::Task<Result<void, error_code>> Server::listen(tcp::endpoint endpoint) {
     for (;;) {
         // Each session runs on a strand of its own.
         tcp::socket socket(asio::make_strand(executor));
-        auto [accept_ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+        auto [accept_ec] =
+            co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
         if (accept_ec == asio::error::operation_aborted) {
             co_return Result<void, error_code>{};
         }

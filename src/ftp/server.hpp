@@ -3,7 +3,6 @@
 // passive and active data connections, storage and login behind interfaces.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,7 +44,7 @@ struct ServerOptions {
 };
 
 class Server {
-public:
+  public:
     explicit Server(ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
@@ -60,7 +59,7 @@ public:
     /// Control connections being served now.
     std::size_t session_count() const;
 
-private:
+  private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
 };

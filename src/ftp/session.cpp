@@ -1,13 +1,14 @@
 #include "ftp/session.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-
 #include <charconv>
 #include <deque>
 #include <span>
@@ -83,7 +84,7 @@ struct Chunk {
 };
 
 class Session {
-public:
+  public:
     Session(std::shared_ptr<ServerState> state, tcp::socket control)
         : m_state(std::move(state)),
           m_options(m_state->options),
@@ -94,6 +95,9 @@ public:
         error_code ec;
         m_peer = m_control.remote_endpoint(ec);
         m_local = m_control.local_endpoint(ec);
+        // Clients send ABOR as urgent data; keep its last byte in the normal stream so the
+        // line stays whole.
+        m_control.set_option(asio::socket_base::out_of_band_inline(true), ec);
         log::debug(k_log_target, "연결: {}", m_peer.address().to_string());
         const auto first = co_await race(command_loop(), watchdog());
         if (first == 1) {
@@ -105,7 +109,7 @@ public:
         log::debug(k_log_target, "연결 종료: {}", m_peer.address().to_string());
     }
 
-private:
+  private:
     // ---- control connection -------------------------------------------------------------
 
     void touch() { m_last_activity = Clock::now(); }
@@ -245,17 +249,24 @@ private:
 
     Task<void> dispatch(const std::string& verb, const std::string& arg) {
         // Available before login.
-        if (verb == "USER") co_return co_await cmd_user(arg);
-        if (verb == "PASS") co_return co_await cmd_pass(arg);
+        if (verb == "USER")
+            co_return co_await cmd_user(arg);
+        if (verb == "PASS")
+            co_return co_await cmd_pass(arg);
         if (verb == "QUIT") {
             m_quit = true;
             co_return co_await reply(221, "Goodbye.");
         }
-        if (verb == "SYST") co_return co_await reply(215, "UNIX Type: L8");
-        if (verb == "FEAT") co_return co_await cmd_feat();
-        if (verb == "OPTS") co_return co_await cmd_opts(arg);
-        if (verb == "HELP") co_return co_await cmd_help();
-        if (verb == "NOOP") co_return co_await reply(200, "NOOP ok.");
+        if (verb == "SYST")
+            co_return co_await reply(215, "UNIX Type: L8");
+        if (verb == "FEAT")
+            co_return co_await cmd_feat();
+        if (verb == "OPTS")
+            co_return co_await cmd_opts(arg);
+        if (verb == "HELP")
+            co_return co_await cmd_help();
+        if (verb == "NOOP")
+            co_return co_await reply(200, "NOOP ok.");
         if (verb == "AUTH" || verb == "PBSZ" || verb == "PROT" || verb == "CCC") {
             co_return co_await reply(502, "TLS is not available.");
         }
@@ -263,10 +274,10 @@ private:
             co_return co_await reply(502, "Command not implemented.");
         }
         static const std::vector<std::string_view> k_known = {
-            "PWD",  "XPWD", "CWD",  "XCWD", "CDUP", "XCUP", "TYPE", "MODE", "STRU", "PASV",
-            "EPSV", "PORT", "EPRT", "LIST", "NLST", "MLSD", "MLST", "RETR", "STOR", "STOU",
-            "APPE", "REST", "SIZE", "MDTM", "MKD",  "XMKD", "RMD",  "XRMD", "DELE", "RNFR",
-            "RNTO", "ALLO", "STAT", "ABOR"};
+            "PWD",  "XPWD", "CWD",  "XCWD", "CDUP", "XCUP", "TYPE", "MODE", "STRU",
+            "PASV", "EPSV", "PORT", "EPRT", "LIST", "NLST", "MLSD", "MLST", "RETR",
+            "STOR", "STOU", "APPE", "REST", "SIZE", "MDTM", "MKD",  "XMKD", "RMD",
+            "XRMD", "DELE", "RNFR", "RNTO", "ALLO", "STAT", "ABOR"};
         if (std::find(k_known.begin(), k_known.end(), verb) == k_known.end()) {
             co_return co_await reply(500, "Unknown command.");
         }
@@ -274,45 +285,73 @@ private:
             co_return co_await reply(530, "Please login with USER and PASS.");
         }
         if (verb == "PWD" || verb == "XPWD") {
-            co_return co_await reply(257, fmt::format("\"{}\" is the current directory",
-                                                      quote_path(m_cwd)));
+            co_return co_await reply(
+                257, fmt::format("\"{}\" is the current directory", quote_path(m_cwd)));
         }
-        if (verb == "CWD" || verb == "XCWD") co_return co_await cmd_cwd(arg);
+        if (verb == "CWD" || verb == "XCWD")
+            co_return co_await cmd_cwd(arg);
         if (verb == "CDUP" || verb == "XCUP") {
             m_cwd = parent_virtual(m_cwd);
             co_return co_await reply(250, "Directory successfully changed.");
         }
-        if (verb == "TYPE") co_return co_await cmd_type(arg);
+        if (verb == "TYPE")
+            co_return co_await cmd_type(arg);
         if (verb == "MODE") {
-            co_return co_await (upper_ascii(arg) == "S" ? reply(200, "Mode set to S.")
-                                                        : reply(504, "Bad MODE command."));
+            if (upper_ascii(arg) == "S") {
+                co_return co_await reply(200, "Mode set to S.");
+            }
+            co_return co_await reply(504, "Bad MODE command.");
         }
         if (verb == "STRU") {
-            co_return co_await (upper_ascii(arg) == "F" ? reply(200, "Structure set to F.")
-                                                        : reply(504, "Bad STRU command."));
+            if (upper_ascii(arg) == "F") {
+                co_return co_await reply(200, "Structure set to F.");
+            }
+            co_return co_await reply(504, "Bad STRU command.");
         }
-        if (verb == "PASV") co_return co_await cmd_pasv();
-        if (verb == "EPSV") co_return co_await cmd_epsv(arg);
-        if (verb == "PORT") co_return co_await cmd_port(arg, false);
-        if (verb == "EPRT") co_return co_await cmd_port(arg, true);
-        if (verb == "LIST") co_return co_await cmd_list(arg, ListKind::list);
-        if (verb == "NLST") co_return co_await cmd_list(arg, ListKind::names);
-        if (verb == "MLSD") co_return co_await cmd_list(arg, ListKind::machine);
-        if (verb == "MLST") co_return co_await cmd_mlst(arg);
-        if (verb == "RETR") co_return co_await cmd_retr(arg);
-        if (verb == "STOR") co_return co_await cmd_store(arg, StoreKind::store);
-        if (verb == "APPE") co_return co_await cmd_store(arg, StoreKind::append);
-        if (verb == "STOU") co_return co_await cmd_store(arg, StoreKind::unique);
-        if (verb == "REST") co_return co_await cmd_rest(arg);
-        if (verb == "SIZE") co_return co_await cmd_size(arg);
-        if (verb == "MDTM") co_return co_await cmd_mdtm(arg);
-        if (verb == "MKD" || verb == "XMKD") co_return co_await cmd_mkd(arg);
-        if (verb == "RMD" || verb == "XRMD") co_return co_await cmd_rmd(arg);
-        if (verb == "DELE") co_return co_await cmd_dele(arg);
-        if (verb == "RNFR") co_return co_await cmd_rnfr(arg);
-        if (verb == "RNTO") co_return co_await cmd_rnto(arg);
-        if (verb == "ALLO") co_return co_await reply(202, "ALLO command ignored.");
-        if (verb == "STAT") co_return co_await cmd_stat(arg);
+        if (verb == "PASV")
+            co_return co_await cmd_pasv();
+        if (verb == "EPSV")
+            co_return co_await cmd_epsv(arg);
+        if (verb == "PORT")
+            co_return co_await cmd_port(arg, false);
+        if (verb == "EPRT")
+            co_return co_await cmd_port(arg, true);
+        if (verb == "LIST")
+            co_return co_await cmd_list(arg, ListKind::list);
+        if (verb == "NLST")
+            co_return co_await cmd_list(arg, ListKind::names);
+        if (verb == "MLSD")
+            co_return co_await cmd_list(arg, ListKind::machine);
+        if (verb == "MLST")
+            co_return co_await cmd_mlst(arg);
+        if (verb == "RETR")
+            co_return co_await cmd_retr(arg);
+        if (verb == "STOR")
+            co_return co_await cmd_store(arg, StoreKind::store);
+        if (verb == "APPE")
+            co_return co_await cmd_store(arg, StoreKind::append);
+        if (verb == "STOU")
+            co_return co_await cmd_store(arg, StoreKind::unique);
+        if (verb == "REST")
+            co_return co_await cmd_rest(arg);
+        if (verb == "SIZE")
+            co_return co_await cmd_size(arg);
+        if (verb == "MDTM")
+            co_return co_await cmd_mdtm(arg);
+        if (verb == "MKD" || verb == "XMKD")
+            co_return co_await cmd_mkd(arg);
+        if (verb == "RMD" || verb == "XRMD")
+            co_return co_await cmd_rmd(arg);
+        if (verb == "DELE")
+            co_return co_await cmd_dele(arg);
+        if (verb == "RNFR")
+            co_return co_await cmd_rnfr(arg);
+        if (verb == "RNTO")
+            co_return co_await cmd_rnto(arg);
+        if (verb == "ALLO")
+            co_return co_await reply(202, "ALLO command ignored.");
+        if (verb == "STAT")
+            co_return co_await cmd_stat(arg);
         if (verb == "ABOR") {
             m_passive.reset();
             m_active.reset();
@@ -377,8 +416,7 @@ private:
         const std::vector<std::string> commands = {
             " ABOR ALLO APPE CDUP CWD  DELE EPRT EPSV FEAT HELP LIST MDTM MKD",
             " MLSD MLST MODE NLST NOOP OPTS PASS PASV PORT PWD  QUIT REST RETR",
-            " RMD  RNFR RNTO SIZE STAT STOR STOU STRU SYST TYPE USER XCUP XCWD",
-            " XMKD XPWD XRMD"};
+            " RMD  RNFR RNTO SIZE STAT STOR STOU STRU SYST TYPE USER XCUP XCWD", " XMKD XPWD XRMD"};
         co_await reply_lines(214, "The following commands are recognized.", commands, "Help OK.");
     }
 
@@ -440,8 +478,9 @@ private:
             co_return co_await reply(200, "EPSV ALL ok.");
         }
         if (!option.empty() && option != (local.is_v4() ? "1" : "2")) {
-            co_return co_await reply(522, local.is_v4() ? "Network protocol not supported, use (1)"
-                                                        : "Network protocol not supported, use (2)");
+            co_return co_await reply(522, local.is_v4()
+                                              ? "Network protocol not supported, use (1)"
+                                              : "Network protocol not supported, use (2)");
         }
         auto port = open_passive(local);
         if (!port) {
@@ -525,17 +564,8 @@ private:
         co_return ec;
     }
 
-    Task<std::error_code> write_file(WriteStream& out, std::span<const char> bytes) {
-        auto ec = co_await runtime::run_blocking([&out, bytes] {
-            auto r = out.write(bytes);
-            return r ? std::error_code() : r.error();
-        });
-        touch();
-        co_return ec;
-    }
-
     Task<Result<std::size_t, std::error_code>> read_file(ReadStream& in, std::span<char> buffer) {
-        auto r = co_await runtime::run_blocking([&in, buffer] {
+        auto work = [&in, buffer] {
             // Fill the buffer unless the file ends, so socket writes stay large.
             std::size_t total = 0;
             while (total < buffer.size()) {
@@ -549,39 +579,117 @@ private:
                 total += *n;
             }
             return Result<std::size_t, std::error_code>(total);
-        });
+        };
+        auto r = co_await runtime::run_blocking(std::move(work));
         touch();
         co_return r;
     }
 
-    // Socket reads and file writes overlap: one buffer is written while the next one fills.
+    // Socket reads run ahead of file writes by up to k_upload_buffers chunks, and each trip to
+    // the blocking pool writes every chunk that is ready by then: when the pool is slow to pick
+    // the work up (a busy machine), the next trip simply carries more, so the client is not
+    // held back by one round trip per chunk.
+    static constexpr std::size_t k_upload_buffers = 4;
+    static constexpr std::size_t k_end_of_data = static_cast<std::size_t>(-1);
+
     Task<void> receive_file(tcp::socket& data, WriteStream& out) {
         using namespace asio::experimental::awaitable_operators;
-        std::vector<char> current(m_options.buffer_size);
-        std::vector<char> next(m_options.buffer_size);
-        Chunk chunk = co_await read_socket(data, current);
-        while (chunk.size > 0) {
-            std::error_code written;
-            Chunk following;
-            if (!chunk.ec) {
-                std::tie(written, following) =
-                    co_await (write_file(out, std::span(current.data(), chunk.size)) &&
-                              read_socket(data, next));
-            } else {
-                written = co_await write_file(out, std::span(current.data(), chunk.size));
-                following.ec = chunk.ec;
-            }
-            if (written) {
-                m_outcome = is_no_space(written) ? Outcome::no_space : Outcome::local_failed;
-                m_transfer_error = written.message();
-                co_return;
-            }
-            std::swap(current, next);
-            chunk = following;
+        using Channel = asio::experimental::channel<void(error_code, std::size_t)>;
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::vector<char>> buffers(k_upload_buffers,
+                                               std::vector<char>(m_options.buffer_size));
+        std::vector<std::size_t> sizes(k_upload_buffers, 0);
+        Channel filled(executor, k_upload_buffers + 1);  // buffer numbers in order, then the end
+        Channel free_buffers(executor, k_upload_buffers);
+        for (std::size_t i = 0; i < k_upload_buffers; ++i) {
+            free_buffers.try_send(error_code(), i);
         }
-        if (chunk.ec && chunk.ec != asio::error::eof) {
+        error_code read_error;
+        std::error_code write_error;
+        // Wake up for a read only once a good part of a buffer is waiting (or the upload
+        // ended): a wake-up per 64 KiB segment costs more than the copying itself.
+        error_code ignored;
+        data.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(
+                            std::min<std::size_t>(m_options.buffer_size / 2, 128 * 1024))),
+                        ignored);
+
+        auto reader = [&]() -> Task<void> {
+            for (;;) {
+                auto [ec, slot] = co_await free_buffers.async_receive(k_use);
+                if (ec) {
+                    co_return;  // the writer gave up
+                }
+                const Chunk chunk = co_await read_socket(data, buffers[slot]);
+                sizes[slot] = chunk.size;
+                if (chunk.size > 0) {
+                    co_await filled.async_send(error_code(), slot, k_use);
+                }
+                if (chunk.ec) {
+                    read_error = chunk.ec;
+                    co_await filled.async_send(error_code(), k_end_of_data, k_use);
+                    co_return;
+                }
+            }
+        };
+        auto writer = [&]() -> Task<void> {
+            for (;;) {
+                auto [ec, first] = co_await filled.async_receive(k_use);
+                if (ec) {
+                    co_return;
+                }
+                std::vector<std::size_t> batch;
+                bool end = first == k_end_of_data;
+                if (!end) {
+                    batch.push_back(first);
+                }
+                while (!end && filled.try_receive([&](error_code e, std::size_t slot) {
+                    if (!e && slot == k_end_of_data) {
+                        end = true;
+                    } else if (!e) {
+                        batch.push_back(slot);
+                    }
+                })) {
+                }
+                if (!batch.empty()) {
+                    std::vector<std::span<const char>> pieces;
+                    for (const auto slot : batch) {
+                        pieces.emplace_back(buffers[slot].data(), sizes[slot]);
+                    }
+                    auto work = [&out, pieces] {
+                        for (const auto piece : pieces) {
+                            if (auto r = out.write(piece); !r) {
+                                return r.error();
+                            }
+                        }
+                        return std::error_code();
+                    };
+                    write_error = co_await runtime::run_blocking(std::move(work));
+                    touch();
+                    if (write_error) {
+                        free_buffers.close();
+                        error_code ignored;
+                        data.cancel(ignored);
+                        co_return;
+                    }
+                    for (const auto slot : batch) {
+                        free_buffers.try_send(error_code(), slot);
+                    }
+                }
+                if (end) {
+                    co_return;
+                }
+            }
+        };
+        co_await (reader() && writer());
+
+        if (write_error) {
+            m_outcome = is_no_space(write_error) ? Outcome::no_space : Outcome::local_failed;
+            m_transfer_error = write_error.message();
+            co_return;
+        }
+        if (read_error && read_error != asio::error::eof) {
             m_outcome = Outcome::data_failed;
-            m_transfer_error = chunk.ec.message();
+            m_transfer_error = read_error.message();
             co_return;
         }
         if (auto closed = out.close(); !closed) {
@@ -598,8 +706,8 @@ private:
         std::vector<char> next(m_options.buffer_size);
         auto n = co_await read_file(in, current);
         while (n && *n > 0) {
-            auto [sent, following] = co_await (write_socket(data, std::span(current.data(), *n)) &&
-                                               read_file(in, next));
+            auto [sent, following] =
+                co_await (write_socket(data, std::span(current.data(), *n)) && read_file(in, next));
             if (sent) {
                 m_outcome = Outcome::data_failed;
                 m_transfer_error = sent.message();
@@ -642,7 +750,8 @@ private:
             co_return co_await reply(226, "ABOR successful.");
         }
         switch (m_outcome) {
-            case Outcome::done: co_return co_await reply(226, success);
+            case Outcome::done:
+                co_return co_await reply(226, success);
             case Outcome::data_failed:
                 log::debug(k_log_target, "데이터 연결 오류: {}", m_transfer_error);
                 co_return co_await reply(426, "Connection closed; transfer aborted.");
@@ -652,7 +761,8 @@ private:
             case Outcome::no_space:
                 log::warn(k_log_target, "파일 입출력 오류: {}", m_transfer_error);
                 co_return co_await reply(452, "Insufficient storage space.");
-            case Outcome::aborted: co_return co_await reply(426, "Transfer aborted.");
+            case Outcome::aborted:
+                co_return co_await reply(426, "Transfer aborted.");
         }
     }
 
@@ -671,10 +781,12 @@ private:
         co_return path;
     }
 
+    // Callers name the lambda before handing it over: GCC 12 corrupts a closure with non-trivial
+    // captures that is a temporary inside a co_await expression.
     template <class Fn>
-    auto storage(Fn fn) -> Task<std::invoke_result_t<Fn, Storage&>> {
-        auto store = m_options.storage;
-        co_return co_await runtime::run_blocking([store, fn = std::move(fn)] { return fn(*store); });
+    Task<std::invoke_result_t<Fn, Storage&>> storage(Fn fn) {
+        auto work = [store = m_options.storage, fn = std::move(fn)] { return fn(*store); };
+        return runtime::run_blocking(std::move(work));
     }
 
     Task<void> cmd_cwd(const std::string& arg) {
@@ -682,7 +794,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto info = co_await storage([p = *path](Storage& s) { return s.stat(p); });
+        auto job1 = [p = *path](Storage& s) { return s.stat(p); };
+        auto info = co_await storage(std::move(job1));
         if (!info || info->type != FileType::directory) {
             co_return co_await reply(550, "Failed to change directory.");
         }
@@ -698,7 +811,8 @@ private:
         if (kind != ListKind::machine) {
             while (rest.starts_with('-')) {
                 const auto space = rest.find(' ');
-                rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+                rest =
+                    space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
                 while (rest.starts_with(' ')) {
                     rest.remove_prefix(1);
                 }
@@ -710,8 +824,8 @@ private:
         }
         const bool names_only = kind == ListKind::names;
         const bool machine = kind == ListKind::machine;
-        auto text = co_await storage([p = *path, names_only, machine](
-                                         Storage& s) -> Result<std::string, std::error_code> {
+        auto job2 = [p = *path, names_only,
+                     machine](Storage& s) -> Result<std::string, std::error_code> {
             auto info = s.stat(p);
             if (!info) {
                 return info.error();
@@ -737,7 +851,8 @@ private:
                 out += "\r\n";
             }
             return out;
-        });
+        };
+        auto text = co_await storage(std::move(job2));
         if (!text) {
             if (machine && text.error() == std::errc::not_a_directory) {
                 co_return co_await reply(501, "Not a directory.");
@@ -757,7 +872,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto info = co_await storage([p = *path](Storage& s) { return s.stat(p); });
+        auto job3 = [p = *path](Storage& s) { return s.stat(p); };
+        auto info = co_await storage(std::move(job3));
         if (!info) {
             co_return co_await reply(550, "No such file or directory.");
         }
@@ -771,11 +887,12 @@ private:
         if (!path) {
             co_return;
         }
-        auto opened = co_await storage([p = *path, offset](Storage& s) {
+        auto job4 = [p = *path, offset](Storage& s) {
             auto info = s.stat(p);
             auto stream = s.open_read(p, offset);
             return std::pair{std::move(info), std::move(stream)};
-        });
+        };
+        auto opened = co_await storage(std::move(job4));
         if (!opened.second || !opened.first) {
             co_return co_await reply(550, "Failed to open file.");
         }
@@ -802,8 +919,9 @@ private:
             std::make_error_code(std::errc::invalid_argument);
         if (kind == StoreKind::unique) {
             // STOU: the argument (or "file") as a base, made unique with a numeric suffix.
-            const std::string base = arg.empty() ? (*path == "/" ? "/file" : *path + "/file") : *path;
-            auto made = co_await storage([base](Storage& s) {
+            const std::string base =
+                arg.empty() ? (*path == "/" ? "/file" : *path + "/file") : *path;
+            auto job5 = [base](Storage& s) {
                 Result<std::unique_ptr<WriteStream>, std::error_code> r =
                     std::make_error_code(std::errc::file_exists);
                 std::string name = base;
@@ -815,15 +933,18 @@ private:
                     name = base + "." + std::to_string(i);
                 }
                 return std::pair{name, std::move(r)};
-            });
+            };
+            auto made = co_await storage(std::move(job5));
             target = made.first;
             stream = std::move(made.second);
         } else {
             const auto mode = kind == StoreKind::append ? WriteMode::append
                               : offset > 0              ? WriteMode::at_offset
                                                         : WriteMode::truncate;
-            stream = co_await storage(
-                [p = *path, mode, offset](Storage& s) { return s.open_write(p, mode, offset); });
+            auto job6 = [p = *path, mode, offset](Storage& s) {
+                return s.open_write(p, mode, offset);
+            };
+            stream = co_await storage(std::move(job6));
         }
         if (!stream) {
             if (is_no_space(stream.error())) {
@@ -842,10 +963,12 @@ private:
             co_await reply(150, "Ok to send data.");
         }
         log::debug(k_log_target, "업로드 시작: {} ({})", target, m_peer.address().to_string());
-        co_await run_transfer(*data, receive_file(*data, **stream),
-                              kind == StoreKind::unique
-                                  ? fmt::format("Transfer complete (unique file name: {}).", name)
-                                  : std::string("Transfer complete."));
+        // Named first: GCC 12 destroys a conditional's temporary twice inside co_await.
+        std::string success = "Transfer complete.";
+        if (kind == StoreKind::unique) {
+            success = fmt::format("Transfer complete (unique file name: {}).", name);
+        }
+        co_await run_transfer(*data, receive_file(*data, **stream), success);
     }
 
     Task<void> cmd_size(const std::string& arg) {
@@ -853,7 +976,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto info = co_await storage([p = *path](Storage& s) { return s.stat(p); });
+        auto job7 = [p = *path](Storage& s) { return s.stat(p); };
+        auto info = co_await storage(std::move(job7));
         if (!info || info->type != FileType::file) {
             co_return co_await reply(550, "Could not get file size.");
         }
@@ -865,7 +989,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto info = co_await storage([p = *path](Storage& s) { return s.stat(p); });
+        auto job8 = [p = *path](Storage& s) { return s.stat(p); };
+        auto info = co_await storage(std::move(job8));
         if (!info || info->type != FileType::file) {
             co_return co_await reply(550, "Could not get file modification time.");
         }
@@ -877,7 +1002,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto made = co_await storage([p = *path](Storage& s) { return s.make_directory(p); });
+        auto job9 = [p = *path](Storage& s) { return s.make_directory(p); };
+        auto made = co_await storage(std::move(job9));
         if (!made) {
             co_return co_await reply(550, "Create directory operation failed.");
         }
@@ -889,7 +1015,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto removed = co_await storage([p = *path](Storage& s) { return s.remove_directory(p); });
+        auto job10 = [p = *path](Storage& s) { return s.remove_directory(p); };
+        auto removed = co_await storage(std::move(job10));
         if (!removed) {
             co_return co_await reply(550, "Remove directory operation failed.");
         }
@@ -901,7 +1028,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto removed = co_await storage([p = *path](Storage& s) { return s.remove_file(p); });
+        auto job11 = [p = *path](Storage& s) { return s.remove_file(p); };
+        auto removed = co_await storage(std::move(job11));
         if (!removed) {
             co_return co_await reply(550, "Delete operation failed.");
         }
@@ -914,7 +1042,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto info = co_await storage([p = *path](Storage& s) { return s.stat(p); });
+        auto job12 = [p = *path](Storage& s) { return s.stat(p); };
+        auto info = co_await storage(std::move(job12));
         if (!info || *path == "/") {
             co_return co_await reply(550, "RNFR command failed.");
         }
@@ -931,8 +1060,8 @@ private:
         if (!path) {
             co_return;
         }
-        auto renamed =
-            co_await storage([from, to = *path](Storage& s) { return s.rename(from, to); });
+        auto job13 = [from, to = *path](Storage& s) { return s.rename(from, to); };
+        auto renamed = co_await storage(std::move(job13));
         if (!renamed) {
             co_return co_await reply(550, "Rename failed.");
         }
@@ -942,8 +1071,7 @@ private:
     Task<void> cmd_stat(const std::string& arg) {
         if (arg.empty()) {
             std::vector<std::string> lines = {
-                " Connected to " + m_peer.address().to_string(),
-                " Logged in as " + m_user->name,
+                " Connected to " + m_peer.address().to_string(), " Logged in as " + m_user->name,
                 std::string(" TYPE: ") + (m_binary ? "BINARY" : "ASCII"),
                 fmt::format(" Session timeout in seconds is {}",
                             std::chrono::duration_cast<std::chrono::seconds>(m_options.idle_timeout)
@@ -955,31 +1083,31 @@ private:
         if (!path) {
             co_return;
         }
-        auto listed = co_await storage(
-            [p = *path](Storage& s) -> Result<std::vector<std::string>, std::error_code> {
-                auto info = s.stat(p);
-                if (!info) {
-                    return info.error();
+        auto job14 = [p = *path](Storage& s) -> Result<std::vector<std::string>, std::error_code> {
+            auto info = s.stat(p);
+            if (!info) {
+                return info.error();
+            }
+            std::vector<FileInfo> entries;
+            if (info->type == FileType::directory) {
+                auto l = s.list(p);
+                if (!l) {
+                    return l.error();
                 }
-                std::vector<FileInfo> entries;
-                if (info->type == FileType::directory) {
-                    auto l = s.list(p);
-                    if (!l) {
-                        return l.error();
-                    }
-                    entries = std::move(*l);
-                } else {
-                    entries.push_back(*info);
-                }
-                std::sort(entries.begin(), entries.end(),
-                          [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
-                std::vector<std::string> lines;
-                const auto now = std::chrono::system_clock::now();
-                for (const auto& e : entries) {
-                    lines.push_back(" " + list_line(e, now));
-                }
-                return lines;
-            });
+                entries = std::move(*l);
+            } else {
+                entries.push_back(*info);
+            }
+            std::sort(entries.begin(), entries.end(),
+                      [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+            std::vector<std::string> lines;
+            const auto now = std::chrono::system_clock::now();
+            for (const auto& e : entries) {
+                lines.push_back(" " + list_line(e, now));
+            }
+            return lines;
+        };
+        auto listed = co_await storage(std::move(job14));
         if (!listed) {
             co_return co_await reply(550, "No such file or directory.");
         }

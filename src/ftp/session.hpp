@@ -1,7 +1,6 @@
 #pragma once
 // One control connection: login, the command set, and the transfers it starts.
 #include <boost/asio/ip/tcp.hpp>
-
 #include <memory>
 
 #include "ftp/server_state.hpp"

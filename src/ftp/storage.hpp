@@ -24,14 +24,14 @@ struct FileInfo {
 };
 
 class ReadStream {
-public:
+  public:
     virtual ~ReadStream() = default;
     /// Up to buffer.size() bytes; 0 at the end of the file.
     virtual Result<std::size_t, std::error_code> read(std::span<char> buffer) = 0;
 };
 
 class WriteStream {
-public:
+  public:
     virtual ~WriteStream() = default;
     /// Writes all of `data`.
     virtual Result<void, std::error_code> write(std::span<const char> data) = 0;
@@ -47,14 +47,14 @@ enum class WriteMode {
 };
 
 class Storage {
-public:
+  public:
     virtual ~Storage() = default;
 
     virtual Result<FileInfo, std::error_code> stat(const std::string& path) = 0;
     /// Entries of a folder, without "." and "..".
     virtual Result<std::vector<FileInfo>, std::error_code> list(const std::string& path) = 0;
-    virtual Result<std::unique_ptr<ReadStream>, std::error_code> open_read(const std::string& path,
-                                                                           std::uint64_t offset) = 0;
+    virtual Result<std::unique_ptr<ReadStream>, std::error_code> open_read(
+        const std::string& path, std::uint64_t offset) = 0;
     virtual Result<std::unique_ptr<WriteStream>, std::error_code> open_write(
         const std::string& path, WriteMode mode, std::uint64_t offset) = 0;
     virtual Result<void, std::error_code> make_directory(const std::string& path) = 0;
@@ -63,7 +63,8 @@ public:
     /// Removes a file (never a folder).
     virtual Result<void, std::error_code> remove_file(const std::string& path) = 0;
     /// Renames a file or folder, replacing a file at `to`.
-    virtual Result<void, std::error_code> rename(const std::string& from, const std::string& to) = 0;
+    virtual Result<void, std::error_code> rename(const std::string& from,
+                                                 const std::string& to) = 0;
 };
 
 }  // namespace vantora::ftp
