@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -23,7 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::udp;
 using runtime::Task;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto k_request_timeout = std::chrono::seconds(2);
 constexpr std::string_view k_community = "public";
@@ -50,13 +48,17 @@ std::string_view pdu_name(std::uint8_t pdu_type) {
 // The client socket of one operation: a UDP socket bound to the unspecified address of the
 // device's family and connected to the device. The version and the request-id counter belong
 // to it, so one walk uses one local port and request ids 0, 1, 2, ...
-class ClientSocket {
+//
+// Runs on a strand. The 2-second limits use one timer whose expiry cancels the socket; its
+// handler holds the object alive, and a stale expiry (one that fired just as its operation
+// completed) is told apart by the operation counter.
+class ClientSocket : public std::enable_shared_from_this<ClientSocket> {
 public:
-    static Result<std::unique_ptr<ClientSocket>, SnmpError> open(runtime::Executor executor,
+    static Result<std::shared_ptr<ClientSocket>, SnmpError> open(runtime::Executor executor,
                                                                  const asio::ip::address& device,
                                                                  unsigned short port,
                                                                  SnmpVersion version) {
-        auto client = std::unique_ptr<ClientSocket>(new ClientSocket(std::move(executor), version));
+        auto client = std::shared_ptr<ClientSocket>(new ClientSocket(std::move(executor), version));
         boost::system::error_code ec;
         auto& socket = client->m_socket;
         if (socket.open(device.is_v4() ? udp::v4() : udp::v6(), ec); ec) {
@@ -70,7 +72,16 @@ public:
         if (socket.connect(udp::endpoint(device, port), ec); ec) {
             return SnmpError::network(ec.message());
         }
+        // sends are tried at once and only wait (with the time limit) when the socket is full
+        if (socket.non_blocking(true, ec); ec) {
+            return SnmpError::network(ec.message());
+        }
         return client;
+    }
+
+    ~ClientSocket() {
+        boost::system::error_code ignored;
+        m_socket.close(ignored);
     }
 
     /// Sends one request with a single NULL binding for `oid` and waits for the matching
@@ -88,40 +99,40 @@ public:
             co_return SnmpError::parse(datagram.error().what());
         }
 
-        {
-            asio::steady_timer timer(m_socket.get_executor(), k_request_timeout);
-            auto sent = co_await (
-                m_socket.async_send(asio::buffer(*datagram), asio::as_tuple(asio::use_awaitable)) ||
-                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-            if (sent.index() == 1) {
-                co_return SnmpError::network("요청 전송 시간 초과");
-            }
-            if (auto [ec, n] = std::get<0>(sent); ec) {
-                co_return SnmpError::network(fmt::format("요청 전송 실패: {}", ec.message()));
+        boost::system::error_code ec;
+        m_socket.send(asio::buffer(*datagram), 0, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            arm_timer();
+            auto [waited] = co_await m_socket.async_wait(udp::socket::wait_write,
+                                                         asio::as_tuple(asio::use_awaitable));
+            ec = disarm_timer(waited);
+            if (!ec) {
+                m_socket.send(asio::buffer(*datagram), 0, ec);
             }
         }
+        if (ec == asio::error::timed_out) {
+            co_return SnmpError::network("요청 전송 시간 초과");
+        }
+        if (ec) {
+            co_return SnmpError::network(fmt::format("요청 전송 실패: {}", ec.message()));
+        }
 
-        std::size_t received = 0;
-        {
-            asio::steady_timer timer(m_socket.get_executor(), k_request_timeout);
-            auto got = co_await (m_socket.async_receive(asio::buffer(m_buffer),
-                                                        asio::as_tuple(asio::use_awaitable)) ||
-                                 timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-            if (got.index() == 1) {
-                co_return SnmpError::network("응답 시간 초과 (2초)");
-            }
-            auto [ec, n] = std::get<0>(got);
-            if (ec) {
-                co_return SnmpError::network(fmt::format("응답 수신 실패: {}", ec.message()));
-            }
-            received = n;
+        arm_timer();
+        auto [receive_error, received] = co_await m_socket.async_receive(
+            asio::buffer(m_buffer), asio::as_tuple(asio::use_awaitable));
+        ec = disarm_timer(receive_error);
+        if (ec == asio::error::timed_out) {
+            co_return SnmpError::network("응답 시간 초과 (2초)");
+        }
+        if (ec) {
+            co_return SnmpError::network(fmt::format("응답 수신 실패: {}", ec.message()));
         }
         const std::int64_t sent_id = m_request_id++;
 
-        auto response =
-            decode_message(std::string_view(m_buffer.data(), received));
+        auto response = decode_message(std::string_view(m_buffer.data(), received));
         if (!response) {
-            co_return SnmpError::network(fmt::format("응답 해석 실패: {}", response.error().what()));
+            co_return SnmpError::network(
+                fmt::format("응답 해석 실패: {}", response.error().what()));
         }
         if (response->pdu_type != pdu::k_response) {
             co_return SnmpError::network(fmt::format("응답이 아닌 PDU: {} (0x{:02X})",
@@ -140,11 +151,35 @@ public:
 
 private:
     ClientSocket(runtime::Executor executor, SnmpVersion version)
-        : m_socket(std::move(executor)), m_version(version), m_buffer(k_max_datagram) {}
+        : m_socket(executor), m_timer(executor), m_version(version), m_buffer(k_max_datagram) {}
+
+    // The time limit of the socket operation about to start: on expiry the socket is
+    // cancelled, and disarm_timer turns the resulting error into timed_out.
+    void arm_timer() {
+        const std::uint64_t operation = ++m_operation;
+        m_timed_out = false;
+        m_timer.expires_after(k_request_timeout);
+        m_timer.async_wait([self = shared_from_this(), operation](boost::system::error_code ec) {
+            if (!ec && operation == self->m_operation) {
+                self->m_timed_out = true;
+                boost::system::error_code ignored;
+                self->m_socket.cancel(ignored);
+            }
+        });
+    }
+
+    boost::system::error_code disarm_timer(boost::system::error_code ec) {
+        ++m_operation;  // an expiry still queued now belongs to no operation
+        m_timer.cancel();
+        return m_timed_out ? boost::system::error_code(asio::error::timed_out) : ec;
+    }
 
     udp::socket m_socket;
+    asio::steady_timer m_timer;
     SnmpVersion m_version;
     std::int64_t m_request_id = 0;
+    std::uint64_t m_operation = 0;
+    bool m_timed_out = false;
     std::vector<char> m_buffer;
 };
 
