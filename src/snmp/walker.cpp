@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "log/log.hpp"
+#include "runtime/timing.hpp"
 
 namespace vantora::snmp {
 
@@ -79,8 +80,11 @@ public:
         return client;
     }
 
-    ~ClientSocket() {
+    /// Ends the operation: the pending timer wait (which holds the object) is cancelled and
+    /// the socket closed.
+    void close() {
         boost::system::error_code ignored;
+        m_timer.cancel();
         m_socket.close(ignored);
     }
 
@@ -153,34 +157,56 @@ private:
     ClientSocket(runtime::Executor executor, SnmpVersion version)
         : m_socket(executor), m_timer(executor), m_version(version), m_buffer(k_max_datagram) {}
 
-    // The time limit of the socket operation about to start: on expiry the socket is
-    // cancelled, and disarm_timer turns the resulting error into timed_out.
+    // The time limit of the socket operation about to start: past it the socket is cancelled,
+    // and disarm_timer turns the resulting error into timed_out. The timer is not re-armed per
+    // request: it wakes at the deadline it was set for and moves itself on to the current one,
+    // so a walk costs one timer wake-up per 2 seconds rather than two timer updates and a
+    // cancelled handler per request.
     void arm_timer() {
-        const std::uint64_t operation = ++m_operation;
+        m_deadline = runtime::Clock::now() + k_request_timeout;
         m_timed_out = false;
-        m_timer.expires_after(k_request_timeout);
-        m_timer.async_wait([self = shared_from_this(), operation](boost::system::error_code ec) {
-            if (!ec && operation == self->m_operation) {
-                self->m_timed_out = true;
-                boost::system::error_code ignored;
-                self->m_socket.cancel(ignored);
-            }
-        });
+        if (!m_timer_waiting) {
+            wait_for_deadline();
+        }
     }
 
     boost::system::error_code disarm_timer(boost::system::error_code ec) {
-        ++m_operation;  // an expiry still queued now belongs to no operation
-        m_timer.cancel();
+        m_deadline = runtime::Clock::time_point::max();
         return m_timed_out ? boost::system::error_code(asio::error::timed_out) : ec;
+    }
+
+    void wait_for_deadline() {
+        m_timer_waiting = true;
+        m_timer.expires_at(m_deadline);
+        m_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            self->m_timer_waiting = false;
+            if (ec || self->m_deadline == runtime::Clock::time_point::max()) {
+                return;  // closed, or no operation waiting
+            }
+            if (runtime::Clock::now() >= self->m_deadline) {
+                self->m_timed_out = true;
+                boost::system::error_code ignored;
+                self->m_socket.cancel(ignored);
+            } else {
+                self->wait_for_deadline();
+            }
+        });
     }
 
     udp::socket m_socket;
     asio::steady_timer m_timer;
     SnmpVersion m_version;
     std::int64_t m_request_id = 0;
-    std::uint64_t m_operation = 0;
+    runtime::Clock::time_point m_deadline = runtime::Clock::time_point::max();
+    bool m_timer_waiting = false;
     bool m_timed_out = false;
     std::vector<char> m_buffer;
+};
+
+// Closes the client socket when the operation's coroutine ends, however it ends.
+struct CloseAtEnd {
+    std::shared_ptr<ClientSocket> client;
+    ~CloseAtEnd() { client->close(); }
 };
 
 Task<Result<std::string, SnmpError>> get_on_strand(asio::ip::address device, std::string oid_text_in,
@@ -193,6 +219,7 @@ Task<Result<std::string, SnmpError>> get_on_strand(asio::ip::address device, std
     if (!client) {
         co_return client.error();
     }
+    const CloseAtEnd closer{*client};
     auto response = co_await (*client)->exchange(pdu::k_get_request, *oid);
     if (!response) {
         co_return response.error();
@@ -217,6 +244,7 @@ Task<Result<WalkResult, SnmpError>> walk_on_strand(asio::ip::address device, Snm
     if (!client) {
         co_return client.error();
     }
+    const CloseAtEnd closer{*client};
     WalkResult result{device.to_string(), {}};
     // Every OID recorded so far. A device that answers GetNext with an OID it has already given
     // (or the one asked for) would otherwise be asked the same thing again and again until the

@@ -65,6 +65,58 @@ TEST(WalkerFake, ValuesNoRealAgentSends) {
     auto get = test::run(rt, snmp_get(agent.address(), ".1.3.6.1.4.1.5.3", SnmpVersion::V1,
                                       agent.port()));
     EXPECT_EQ(get.value(), "OPAQUE: [159, 120, 4]");
+
+    FakeAgent end_of_view([](const Message& m) -> std::vector<std::string> {
+        return {test::response(m, {{m.bindings[0].oid, EndOfMibView{}}})};
+    });
+    auto eom = test::run(rt, snmp_get(end_of_view.address(), "1.3.6.1.2.1.1.1.0",
+                                      SnmpVersion::V2c, end_of_view.port()));
+    EXPECT_EQ(eom.value(), "END OF MIB VIEW");
+}
+
+// The fake agent's answers are made by our encoder; net-snmp's snmpget must read them as the
+// values they were meant to be.
+TEST(WalkerFake, NetSnmpReadsTheFakeAgentsEncoding) {
+    struct Row {
+        Value value;
+        std::string net_snmp;
+    };
+    const std::vector<Row> rows = {
+        {Integer{-5}, "INTEGER: -5"},
+        {Integer{2147483647}, "INTEGER: 2147483647"},
+        {OctetString{"hi there"}, "STRING: \"hi there\""},
+        {Null{}, "NULL"},
+        {ObjectIdentifier{{1, 3, 6, 1, 4, 1, 2435}}, "OID: .1.3.6.1.4.1.2435"},
+        {IpAddress{{10, 1, 2, 3}}, "IpAddress: 10.1.2.3"},
+        {Counter32{4294967295U}, "Counter32: 4294967295"},
+        {Gauge32{128}, "Gauge32: 128"},
+        {TimeTicks{4242}, "Timeticks: (4242) 0:00:42.42"},
+        {Counter64{18446744073709551615ULL}, "Counter64: 18446744073709551615"},
+        {NoSuchObject{}, "No Such Object available on this agent at this OID"},
+        {NoSuchInstance{}, "No Such Instance currently exists at this OID"},
+    };
+    std::vector<VarBind> table;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        table.push_back({oid(".1.3.6.1.4.1.5"), rows[i].value});
+        table.back().oid.push_back(i + 1);
+    }
+    FakeAgent agent([&](const Message& m) -> std::vector<std::string> {
+        for (const auto& row : table) {
+            if (row.oid == m.bindings.at(0).oid) {
+                return {test::response(m, {row})};
+            }
+        }
+        return {};
+    });
+    test::TempDir dir;
+    const auto env = test::net_snmp_env(dir.path());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto out = test::run_tool(
+            {"snmpget", "-v2c", "-c", "public", "-On", "-Ov", "-t", "2", "-r", "0",
+             "127.0.0.1:" + std::to_string(agent.port()), oid_text(table[i].oid)},
+            env);
+        EXPECT_EQ(out, rows[i].net_snmp + "\n") << rows[i].net_snmp;
+    }
 }
 
 TEST(WalkerFake, RequestIdsCountFromZeroOnOneSocket) {
