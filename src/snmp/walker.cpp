@@ -50,9 +50,8 @@ std::string_view pdu_name(std::uint8_t pdu_type) {
 // device's family and connected to the device. The version and the request-id counter belong
 // to it, so one walk uses one local port and request ids 0, 1, 2, ...
 //
-// Runs on a strand. The 2-second limits use one timer whose expiry cancels the socket; its
-// handler holds the object alive, and a stale expiry (one that fired just as its operation
-// completed) is told apart by the operation counter.
+// Runs on a strand. One timer enforces the 2-second limits by cancelling the socket (see
+// arm_timer); its pending wait holds the object alive until close().
 class ClientSocket : public std::enable_shared_from_this<ClientSocket> {
 public:
     static Result<std::shared_ptr<ClientSocket>, SnmpError> open(runtime::Executor executor,
