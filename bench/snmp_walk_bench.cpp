@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
         theirs_system.push_back(ccpu.system / double(theirs_entries));
     }
     const double ours = median(ours_per_entry), theirs = median(theirs_per_entry);
-    std::printf("entries: ours %zu (cap 5001), snmpwalk %zu (same range)\n", ours_entries, theirs_entries);
+    std::printf("entries: ours %zu (cap 5001), snmpwalk %zu (same range)\n", ours_entries,
+                theirs_entries);
     std::printf("wall per entry: ours %.1f us, snmpwalk %.1f us, ratio ours/snmpwalk %.2f\n",
                 ours * 1e6, theirs * 1e6, ours / theirs);
     std::printf("cpu per entry (user + system): ours %.1f + %.1f us, snmpwalk %.1f + %.1f us\n",

@@ -208,8 +208,9 @@ struct CloseAtEnd {
     ~CloseAtEnd() { client->close(); }
 };
 
-Task<Result<std::string, SnmpError>> get_on_strand(asio::ip::address device, std::string oid_text_in,
-                                                    SnmpVersion version, unsigned short port) {
+Task<Result<std::string, SnmpError>> get_on_strand(asio::ip::address device,
+                                                    std::string oid_text_in, SnmpVersion version,
+                                                    unsigned short port) {
     auto oid = parse_oid(oid_text_in);
     if (!oid) {
         co_return oid.error();

@@ -130,7 +130,8 @@ TEST(Ber, KeepsUnknownAndOddValuesRaw) {
         {"counter32 one byte high bit", tlv(0x41, bytes({0x80})), Counter32{128}},
         {"counter32 over 32 bits", tlv(0x41, bytes({1, 0, 0, 0, 0})),
          RawValue{bytes({0x41}), bytes({1, 0, 0, 0, 0})}},
-        {"counter64 nine bytes", tlv(0x46, bytes({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
+        {"counter64 nine bytes",
+         tlv(0x46, bytes({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
          Counter64{std::numeric_limits<std::uint64_t>::max()}},
         {"timeticks empty", tlv(0x43, ""), RawValue{bytes({0x43}), ""}},
         {"integer empty", tlv(0x02, ""), RawValue{bytes({0x02}), ""}},
@@ -142,7 +143,8 @@ TEST(Ber, KeepsUnknownAndOddValuesRaw) {
         {"null with contents", tlv(0x05, bytes({0})), RawValue{bytes({0x05}), bytes({0})}},
         {"ip address of 3 octets", tlv(0x40, bytes({1, 2, 3})),
          RawValue{bytes({0x40}), bytes({1, 2, 3})}},
-        {"oid value cut off", tlv(0x06, bytes({0x2B, 0x86})), RawValue{bytes({0x06}), bytes({0x2B, 0x86})}},
+        {"oid value cut off", tlv(0x06, bytes({0x2B, 0x86})),
+         RawValue{bytes({0x06}), bytes({0x2B, 0x86})}},
         {"oid value empty", tlv(0x06, ""), RawValue{bytes({0x06}), ""}},
         {"oid sub-identifier over 64 bits",
          tlv(0x06, bytes({0x2B, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00})),
@@ -152,7 +154,8 @@ TEST(Ber, KeepsUnknownAndOddValuesRaw) {
         {"nsap address (0x45)", tlv(0x45, bytes({1, 2})), RawValue{bytes({0x45}), bytes({1, 2})}},
         {"constructed value", tlv(0x30, tlv(0x02, bytes({5}))),
          RawValue{bytes({0x30}), tlv(0x02, bytes({5}))}},
-        {"high tag number", bytes({0x9F, 0x78, 0x01, 0x04}), RawValue{bytes({0x9F, 0x78}), bytes({4})}},
+        {"high tag number", bytes({0x9F, 0x78, 0x01, 0x04}),
+         RawValue{bytes({0x9F, 0x78}), bytes({4})}},
         {"end of mib view with contents", tlv(0x82, bytes({0})), EndOfMibView{}},
         {"no such instance", tlv(0x81, ""), NoSuchInstance{}},
     };
@@ -191,7 +194,8 @@ TEST(Ber, RejectsMalformedFraming) {
          message(tlv(0x02, bytes({1})) + tlv(0x06, bytes({0x2B})) +
                  tlv(0xA2, good_header + tlv(0x30, binding)))},
         {"v1 trap pdu", message(version_community + tlv(0xA4, good_header + tlv(0x30, binding)))},
-        {"pdu tag not context", message(version_community + tlv(0x30, good_header + tlv(0x30, binding)))},
+        {"pdu tag not context",
+         message(version_community + tlv(0x30, good_header + tlv(0x30, binding)))},
         {"data after pdu", message(version_community + tlv(0xA2, good_header + tlv(0x30, binding)) +
                                    tlv(0x05, ""))},
         {"request id of nine octets",
@@ -216,7 +220,8 @@ TEST(Ber, RejectsMalformedFraming) {
         {"binding name empty", response_with_bindings(tlv(0x30, tlv(0x06, "") + tlv(0x05, "")))},
         // An inner length that fits the datagram but not its parent.
         {"value longer than its binding",
-         response_with_bindings(tlv(0x30, k_name + bytes({0x04, 0x05})) + tlv(0x30, k_name + tlv(0x05, "")))},
+         response_with_bindings(tlv(0x30, k_name + bytes({0x04, 0x05})) +
+                                tlv(0x30, k_name + tlv(0x05, "")))},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(decode_message(c.datagram)) << c.name;

@@ -213,8 +213,9 @@ std::vector<std::string> serve_table(const std::vector<snmp::VarBind>& table,
     const auto& asked = request.bindings.at(0).oid;
     const bool v1 = request.version == snmp::k_version_1;
     if (request.pdu_type == snmp::pdu::k_get_next_request) {
-        auto it = std::upper_bound(table.begin(), table.end(), asked,
-                                   [](const snmp::Oid& o, const snmp::VarBind& b) { return o < b.oid; });
+        auto it = std::upper_bound(
+            table.begin(), table.end(), asked,
+            [](const snmp::Oid& o, const snmp::VarBind& b) { return o < b.oid; });
         if (it != table.end()) {
             return {response(request, {*it})};
         }

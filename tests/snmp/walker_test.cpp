@@ -143,12 +143,15 @@ TEST_F(SnmpdTest, WalksMatchSnmpwalkOfTheSameAgent) {
             env));
         ASSERT_GT(expected.size(), 20U) << flag;
         const auto got = oids_of(*walk);
-        const auto [ours, theirs] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        const auto [ours, theirs] =
+            std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
         EXPECT_TRUE(ours == got.end() && theirs == expected.end())
             << flag << ": first difference at entry " << (ours - got.begin()) << ": "
             << (ours == got.end() ? "(end)" : *ours) << " vs "
             << (theirs == expected.end() ? "(end)" : *theirs) << "; our last: "
-            << (walk->entries.empty() ? "" : walk->entries.back().oid + " = " + walk->entries.back().value);
+            << (walk->entries.empty() ? ""
+                                      : walk->entries.back().oid + " = " +
+                                            walk->entries.back().value);
 
         // the agent's view ends inside 1.3.6.1: SNMPv1 ends on noSuchName, SNMPv2c on
         // endOfMibView, and neither leaves an entry for it
