@@ -93,7 +93,9 @@ TEST(AgentProcess, LockOfAKilledAgentDoesNotBlockTheNextStart) {
     first->wait(5s);
     ASSERT_TRUE(std::filesystem::exists(a.home.path() / "kr.vantorahelper.agent.lock"));
     auto next = a.start("next.log");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(vantora::test::eventually([&] {
+        return vantora::test::read_file(a.home.path() / "next.log").find("로그인 항목") != std::string::npos;
+    }));
     EXPECT_TRUE(next->running());
     next->signal(SIGTERM);
     EXPECT_EQ(next->wait(10s), 0);
