@@ -94,7 +94,7 @@ TEST(AgentProcess, LockOfAKilledAgentDoesNotBlockTheNextStart) {
     ASSERT_TRUE(std::filesystem::exists(a.home.path() / "kr.vantorahelper.agent.lock"));
     auto next = a.start("next.log");
     ASSERT_TRUE(vantora::test::eventually([&] {
-        return vantora::test::read_file(a.home.path() / "next.log").find("로그인 항목") != std::string::npos;
+        return vantora::test::read_file(a.home.path() / "next.log").find("v1.0.6 시작") != std::string::npos;
     }));
     EXPECT_TRUE(next->running());
     next->signal(SIGTERM);
