@@ -47,7 +47,7 @@ Result<std::string, SerialisationError> report_json(const Report& report) {
         out += ",\"passport\":";
         out += std::to_string(static_cast<unsigned>(report.passport));
         out += '}';
-        return out;
+        return Result<std::string, SerialisationError>(boost::system::in_place_value, std::move(out));
     } catch (const nlohmann::json::exception& e) {
         return SerialisationError{e.what()};
     }
@@ -151,10 +151,10 @@ runtime::Task<void> SocketLink::deliver(Report report) {
     }
     if (auto connection = this->connection()) {
         const auto argument = "{\"data\":" + quote(*json) + "}";
-        auto result = co_await runtime::with_timeout(
-            connection->emit_with_ack("agentdata", argument, m_timing.emit_limit,
-                                      [](SocketIoResult<std::string>) {}),
-            m_timing.emit_limit);
+        // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+        AckHandler ignore_ack = [](SocketIoResult<std::string>) {};
+        auto emit = connection->emit_with_ack("agentdata", argument, m_timing.emit_limit, std::move(ignore_ack));
+        auto result = co_await runtime::with_timeout(std::move(emit), m_timing.emit_limit);
         if (result && *result) {
             co_return;
         }
@@ -170,7 +170,8 @@ runtime::Task<void> SocketLink::deliver(Report report) {
 runtime::Task<void> SocketLink::post_fallback(const Report& report) {
     http::RequestOptions options;
     options.read_body_on_error = false;
-    auto response = co_await m_http->post_form(m_fallback_url, report_form(report), options);
+    auto form = report_form(report);
+    auto response = co_await m_http->post_form(m_fallback_url, std::move(form), options);
     if (!response) {
         log::debug(k_target, "HTTP 폴백 실패: {}", response.error().message());
         co_return;
@@ -190,7 +191,8 @@ void SocketLink::on_open() {
         m_executor,
         [](std::shared_ptr<SocketIoClient> connection, std::string payload,
            std::chrono::milliseconds limit) -> runtime::Task<void> {
-            co_await runtime::with_timeout(connection->emit("create", payload), limit);
+            auto emit = connection->emit("create", payload);
+            co_await runtime::with_timeout(std::move(emit), limit);
         }(std::move(connection), payload, m_timing.emit_limit),
         "create emit");
 }
@@ -254,7 +256,8 @@ runtime::Task<void> SocketLink::keep_alive_loop() {
             continue;
         }
         const auto payload = "{\"ts\":" + std::to_string(unix_millis()) + "}";
-        co_await runtime::with_timeout(connection->emit("ping_app", payload), m_timing.emit_limit);
+        auto emit = connection->emit("ping_app", payload);
+        co_await runtime::with_timeout(std::move(emit), m_timing.emit_limit);
     }
 }
 

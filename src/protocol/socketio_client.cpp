@@ -489,7 +489,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             max_payload = it->get<std::size_t>();
         }
 
-        if (auto w = co_await write_text("40"); !w) {
+        std::string connect_packet = "40";
+        if (auto w = co_await write_text(std::move(connect_packet)); !w) {
             co_return w.error();
         }
         for (;;) {
@@ -498,7 +499,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 co_return text.error();
             }
             if (*text == "2") {
-                if (auto w = co_await write_text("3"); !w) {
+                std::string pong = "3";
+                if (auto w = co_await write_text(std::move(pong)); !w) {
                     co_return w.error();
                 }
                 continue;
@@ -538,8 +540,9 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     }
     auto executor = co_await asio::this_coro::executor;
     auto impl = std::make_shared<Impl>(executor, std::move(options));
-    auto result = co_await asio::co_spawn(impl->strand, impl->handshake(std::move(*endpoint)),
-                                          asio::use_awaitable);
+    // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+    auto handshake = impl->handshake(std::move(*endpoint));
+    auto result = co_await asio::co_spawn(impl->strand, std::move(handshake), asio::use_awaitable);
     if (!result) {
         co_return result.error();
     }
@@ -550,7 +553,7 @@ namespace {
 
 runtime::Task<SocketIoResult<void>> send_frame(const std::shared_ptr<SocketIoClient::Impl>& impl,
                                                std::string frame,
-                                               std::function<void()> on_strand_before = {}) {
+                                               std::function<void()> on_strand_before) {
     auto out = std::make_shared<Outgoing>();
     out->frame = std::move(frame);
     out->done = std::make_shared<DoneChannel>(co_await asio::this_coro::executor, 1);
@@ -580,7 +583,10 @@ runtime::Task<SocketIoResult<void>> send_frame(const std::shared_ptr<SocketIoCli
 
 runtime::Task<SocketIoResult<void>> SocketIoClient::emit(std::string_view event,
                                                          std::string_view json_argument) {
-    co_return co_await send_frame(m_impl, socketio::event_packet(event, json_argument, std::nullopt));
+    auto frame = socketio::event_packet(event, json_argument, std::nullopt);
+    std::function<void()> nothing;
+    auto result = co_await send_frame(m_impl, std::move(frame), std::move(nothing));
+    co_return result;
 }
 
 runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(std::string_view event,
@@ -590,9 +596,10 @@ runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(std::string_vi
     const auto id = m_impl->next_ack_id.fetch_add(1);
     auto frame = socketio::event_packet(event, json_argument, id);
     auto impl = m_impl;
-    auto result = co_await send_frame(
-        m_impl, std::move(frame),
-        [impl, id, ack_timeout, on_ack]() mutable { impl->register_ack(id, ack_timeout, std::move(on_ack)); });
+    std::function<void()> register_ack = [impl, id, ack_timeout, on_ack]() mutable {
+        impl->register_ack(id, ack_timeout, std::move(on_ack));
+    };
+    auto result = co_await send_frame(m_impl, std::move(frame), std::move(register_ack));
     if (!result) {
         // The packet never went out: drop a registered acknowledgement so it cannot fire later.
         asio::post(impl->strand, [impl, id] {
