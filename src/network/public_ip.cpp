@@ -99,7 +99,10 @@ std::optional<std::string> find_ipv4_address(std::string_view body) {
 
 runtime::Task<std::optional<std::string>> fetch_public_ip() {
     auto urls = endpoints().public_ip_urls();
-    auto found = co_await fetch_public_ip(std::move(urls), k_public_ip_request_budget);
+    // (calls with class-type arguments are awaited in a separate statement: GCC 12 destroys such
+    // arguments twice when the call sits inside co_await)
+    auto fetch = fetch_public_ip(std::move(urls), k_public_ip_request_budget);
+    auto found = co_await std::move(fetch);
     co_return found;
 }
 
@@ -114,7 +117,8 @@ runtime::Task<std::optional<std::string>> fetch_public_ip(std::vector<std::strin
     http::RequestOptions request;
     request.read_body_on_error = false;
     for (auto& url : urls) {
-        auto response = co_await (*client)->get(url, request);
+        auto get = (*client)->get(url, request);
+        auto response = co_await std::move(get);
         if (!response || !response->success()) {
             continue;
         }
@@ -127,12 +131,14 @@ runtime::Task<std::optional<std::string>> fetch_public_ip(std::vector<std::strin
 
 runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot) {
     auto urls = endpoints().public_ip_urls();
-    co_await discover_public_ip(std::move(slot), std::move(urls), k_public_ip_request_budget);
+    auto discover = discover_public_ip(std::move(slot), std::move(urls), k_public_ip_request_budget);
+    co_await std::move(discover);
 }
 
 runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot, std::vector<std::string> urls,
                                        std::chrono::milliseconds per_request) {
-    if (auto address = co_await fetch_public_ip(std::move(urls), per_request)) {
+    auto fetch = fetch_public_ip(std::move(urls), per_request);
+    if (auto address = co_await std::move(fetch)) {
         slot->set(std::move(*address));
     }
 }

@@ -489,8 +489,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             max_payload = it->get<std::size_t>();
         }
 
-        std::string connect_packet = "40";
-        if (auto w = co_await write_text(std::move(connect_packet)); !w) {
+        auto send_connect = write_text("40");
+        if (auto w = co_await std::move(send_connect); !w) {
             co_return w.error();
         }
         for (;;) {
@@ -499,8 +499,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 co_return text.error();
             }
             if (*text == "2") {
-                std::string pong = "3";
-                if (auto w = co_await write_text(std::move(pong)); !w) {
+                auto send_pong = write_text("3");
+                if (auto w = co_await std::move(send_pong); !w) {
                     co_return w.error();
                 }
                 continue;
@@ -540,7 +540,8 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     }
     auto executor = co_await asio::this_coro::executor;
     auto impl = std::make_shared<Impl>(executor, std::move(options));
-    // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+    // Coroutine calls with class-type arguments are made in their own statement and only then
+    // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
     auto handshake = impl->handshake(std::move(*endpoint));
     auto result = co_await asio::co_spawn(impl->strand, std::move(handshake), asio::use_awaitable);
     if (!result) {
@@ -585,7 +586,8 @@ runtime::Task<SocketIoResult<void>> SocketIoClient::emit(std::string_view event,
                                                          std::string_view json_argument) {
     auto frame = socketio::event_packet(event, json_argument, std::nullopt);
     std::function<void()> nothing;
-    auto result = co_await send_frame(m_impl, std::move(frame), std::move(nothing));
+    auto send = send_frame(m_impl, std::move(frame), std::move(nothing));
+    auto result = co_await std::move(send);
     co_return result;
 }
 
@@ -599,7 +601,8 @@ runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(std::string_vi
     std::function<void()> register_ack = [impl, id, ack_timeout, on_ack]() mutable {
         impl->register_ack(id, ack_timeout, std::move(on_ack));
     };
-    auto result = co_await send_frame(m_impl, std::move(frame), std::move(register_ack));
+    auto send = send_frame(m_impl, std::move(frame), std::move(register_ack));
+    auto result = co_await std::move(send);
     if (!result) {
         // The packet never went out: drop a registered acknowledgement so it cannot fire later.
         asio::post(impl->strand, [impl, id] {

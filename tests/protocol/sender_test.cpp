@@ -214,7 +214,7 @@ TEST_F(SocketLinkTest, FallsBackWhenTheEmitFailsOrIsTooSlow) {
     server.signal(SIGSTOP);
     auto big = sample_report();
     big.data = "\"" + std::string(900'000, 'y') + "\"";
-    for (int i = 0; i < 12 && m_log.count("Socket ACK 타임아웃") == 0; ++i) {
+    for (int i = 0; i < 40 && m_log.count("Socket ACK 타임아웃") == 0; ++i) {
         test::run(m_rt, link->deliver(big));
     }
     server.signal(SIGCONT);

@@ -89,9 +89,10 @@ TEST(SocketIoClient, EmitsWithAndWithoutAckAndMatchesAcks) {
     std::promise<SocketIoResult<std::string>> ack;
     auto sent = test::run(rt, [&]() -> runtime::Task<bool> {
         auto plain = co_await client->emit("plain", "{\"n\":\"한글 \\\"q\\\"\"}");
-        // (operands are named: GCC 12 mishandles class temporaries inside co_await expressions)
+        // (calls with class-type arguments are awaited separately: GCC 12 destroys them twice)
         AckHandler on_ack = [&](SocketIoResult<std::string> r) { ack.set_value(std::move(r)); };
-        auto acked = co_await client->emit_with_ack("acked", "[1,2]", 2s, std::move(on_ack));
+        auto emit = client->emit_with_ack("acked", "[1,2]", 2s, std::move(on_ack));
+        auto acked = co_await std::move(emit);
         co_return plain.has_value() && acked.has_value();
     }());
     ASSERT_TRUE(sent);
@@ -137,7 +138,8 @@ TEST(SocketIoClient, SerialisesConcurrentEmitsFromManyTasks) {
                             ++acks;
                         }
                     };
-                    auto r = co_await client->emit_with_ack("burst", argument, 5s, std::move(on_ack));
+                    auto emit = client->emit_with_ack("burst", argument, 5s, std::move(on_ack));
+                    auto r = co_await std::move(emit);
                     if (!r) {
                         ++failures;
                     }
@@ -284,7 +286,8 @@ TEST(SocketIoClient, CancelledEmitsLeaveTheConnectionUsable) {
         for (int i = 0; i < 20; ++i) {
             const auto argument = std::to_string(i);
             auto emit = client->emit("maybe", argument);
-            auto r = co_await runtime::with_timeout(std::move(emit), 0ms);
+            auto limited = runtime::with_timeout(std::move(emit), 0ms);
+            auto r = co_await std::move(limited);
             completed += (r && *r) ? 1 : 0;
         }
         co_await client->emit("marker", "0");
