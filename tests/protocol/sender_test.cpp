@@ -10,6 +10,7 @@
 
 #include "https_peer.hpp"
 #include "log/log.hpp"
+#include "runtime/timing.hpp"
 #include "socketio_peer.hpp"
 
 namespace vantora::protocol {
@@ -209,18 +210,28 @@ TEST_F(SocketLinkTest, FallsBackWhenTheEmitFailsOrIsTooSlow) {
     ASSERT_EQ(posts().size(), 1U);
     EXPECT_EQ(posts()[0].form.at(0).second, huge.data);
 
-    // A frozen server stops reading: once the socket buffers are full, emits outlast the limit.
+    // A frozen server stops reading: once the socket buffers are full, a write stalls and the
+    // report queued behind it outlasts the limit.
     m_fallback.clear_requests();
     server.signal(SIGSTOP);
-    auto big = sample_report();
-    big.data = "\"" + std::string(900'000, 'y') + "\"";
-    for (int i = 0; i < 40 && m_log.count("Socket ACK 타임아웃") == 0; ++i) {
-        test::run(m_rt, link->deliver(big));
+    const auto filler = "\"" + std::string(900'000, 'f') + "\"";
+    auto connection = link->connection();
+    ASSERT_TRUE(connection);
+    bool stalled = false;
+    for (int i = 0; i < 60 && !stalled; ++i) {
+        stalled = !test::run(m_rt, [&]() -> runtime::Task<bool> {
+            auto emit = connection->emit("filler", filler);
+            auto limited = runtime::with_timeout(std::move(emit), 300ms);
+            auto done = co_await std::move(limited);
+            co_return done.has_value();
+        }());
     }
+    ASSERT_TRUE(stalled);
+    test::run(m_rt, link->deliver(sample_report()));
     server.signal(SIGCONT);
-    const auto timeouts = m_log.count("Socket ACK 타임아웃");
-    EXPECT_GE(timeouts, 1U);
-    EXPECT_EQ(posts().size(), timeouts);
+    EXPECT_EQ(m_log.count("Socket ACK 타임아웃"), 1U);
+    ASSERT_EQ(posts().size(), 1U);
+    EXPECT_EQ(posts()[0].form.at(0).second, k_walk);
     stop(link, running);
 }
 
@@ -306,9 +317,11 @@ TEST_F(SocketLinkTest, ReconnectsAfterTheServerIsKilledAndRestarted) {
     EXPECT_TRUE(link->connected());
     EXPECT_EQ(m_log.count("소켓 연결 성공"), 2U);
     const auto debug = m_log.messages(k_target, log::Level::debug);
-    ASSERT_FALSE(debug.empty());
+    const auto failure = std::find_if(debug.begin(), debug.end(),
+                                      [](const std::string& m) { return m.starts_with("연결 실패"); });
+    ASSERT_NE(failure, debug.end());
     // the counter went up with the first pause after the drop
-    EXPECT_TRUE(debug[0].starts_with("연결 실패 (시도 #2): ")) << debug[0];
+    EXPECT_TRUE(failure->starts_with("연결 실패 (시도 #2): ")) << *failure;
     stop(link, running);
 }
 
