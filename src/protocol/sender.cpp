@@ -1,10 +1,9 @@
 #include "protocol/sender.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
 #include "runtime/timing.hpp"
@@ -17,7 +16,8 @@ constexpr std::string_view k_target = "VantoraHelper::protocol::sender";
 
 // A JSON string literal; throws nlohmann::json::exception on text that is not UTF-8.
 std::string quote(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
 std::int64_t unix_millis() {
@@ -47,7 +47,8 @@ Result<std::string, SerialisationError> report_json(const Report& report) {
         out += ",\"passport\":";
         out += std::to_string(static_cast<unsigned>(report.passport));
         out += '}';
-        return Result<std::string, SerialisationError>(boost::system::in_place_value, std::move(out));
+        return Result<std::string, SerialisationError>(boost::system::in_place_value,
+                                                       std::move(out));
     } catch (const nlohmann::json::exception& e) {
         return SerialisationError{e.what()};
     }
@@ -55,12 +56,9 @@ Result<std::string, SerialisationError> report_json(const Report& report) {
 
 http::Form report_form(const Report& report) {
     return {
-        {"data", report.data},
-        {"lhost", report.lhost},
-        {"eqIp", report.eqIp},
-        {"hostname", report.hostname},
-        {"guid", report.guid},
-        {"passport", report.passport == 1 ? "1" : "0"},
+        {"data", report.data}, {"lhost", report.lhost},
+        {"eqIp", report.eqIp}, {"hostname", report.hostname},
+        {"guid", report.guid}, {"passport", report.passport == 1 ? "1" : "0"},
     };
 }
 
@@ -79,8 +77,9 @@ std::shared_ptr<SocketLink> SocketLink::create(runtime::Executor executor, std::
                                                       std::move(http), timing));
 }
 
-SocketLink::SocketLink(runtime::Executor executor, std::string socketio_url, std::string fallback_url,
-                       std::string guid, std::shared_ptr<http::Client> http, SocketLinkTiming timing)
+SocketLink::SocketLink(runtime::Executor executor, std::string socketio_url,
+                       std::string fallback_url, std::string guid,
+                       std::shared_ptr<http::Client> http, SocketLinkTiming timing)
     : m_executor(executor),
       m_socketio_url(std::move(socketio_url)),
       m_fallback_url(std::move(fallback_url)),
@@ -113,7 +112,8 @@ void SocketLink::clear_connection(const SocketIoClient* only) {
     std::shared_ptr<SocketIoClient> old;
     {
         std::lock_guard lock(m_cell_mutex);
-        if (m_connection && (only == nullptr || m_connection.get() == only || !m_connection->is_open())) {
+        if (m_connection &&
+            (only == nullptr || m_connection.get() == only || !m_connection->is_open())) {
             old = std::move(m_connection);
             m_connection.reset();
         }
@@ -155,7 +155,8 @@ runtime::Task<void> SocketLink::deliver(Report report) {
         // Coroutine calls with class-type arguments are made in their own statement and only then
         // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
         AckHandler ignore_ack = [](SocketIoResult<std::string>) {};
-        auto emit = connection->emit_with_ack("agentdata", argument, m_timing.emit_limit, std::move(ignore_ack));
+        auto emit = connection->emit_with_ack("agentdata", argument, m_timing.emit_limit,
+                                              std::move(ignore_ack));
         auto limited = runtime::with_timeout(std::move(emit), m_timing.emit_limit);
         auto result = co_await std::move(limited);
         if (result && *result) {
@@ -190,7 +191,8 @@ void SocketLink::on_open() {
     if (!connection) {
         return;
     }
-    const auto payload = "{\"guid\":" + quote(m_guid) + ",\"version\":\"" + std::string(k_agent_version) + "\"}";
+    const auto payload =
+        "{\"guid\":" + quote(m_guid) + ",\"version\":\"" + std::string(k_agent_version) + "\"}";
     runtime::spawn(
         m_executor,
         [](std::shared_ptr<SocketIoClient> connection, std::string payload,
@@ -208,7 +210,9 @@ runtime::Task<void> SocketLink::connection_loop() {
     while (!m_stop.fired()) {
         SocketIoOptions options;
         options.connect_timeout = m_timing.connect_timeout;
-        options.on_error = [](const std::string& payload) { log::debug(k_target, "소켓 에러 이벤트: {}", payload); };
+        options.on_error = [](const std::string& payload) {
+            log::debug(k_target, "소켓 에러 이벤트: {}", payload);
+        };
         options.on_close = [weak = weak_from_this()] {
             // The handler runs before the connection object can be told apart from a newer one,
             // so the cell drops whatever handle it holds that is no longer open.
@@ -225,7 +229,8 @@ runtime::Task<void> SocketLink::connection_loop() {
             co_return;
         }
         if (!result) {
-            log::debug(k_target, "연결 실패 (시도 #{}): {}", failures + 1, result.error().message());
+            log::debug(k_target, "연결 실패 (시도 #{}): {}", failures + 1,
+                       result.error().message());
         } else {
             store_connection(*result);
             log::info(k_target, "소켓 연결 성공");
@@ -243,7 +248,8 @@ runtime::Task<void> SocketLink::connection_loop() {
                 }
             }
         }
-        co_await (runtime::sleep_for(backoff_delay(failures, m_timing.backoff_unit)) || m_stop.wait());
+        co_await (runtime::sleep_for(backoff_delay(failures, m_timing.backoff_unit)) ||
+                  m_stop.wait());
         if (failures < std::numeric_limits<unsigned>::max()) {
             ++failures;
         }

@@ -2,7 +2,6 @@
 #include "protocol/sender.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +22,8 @@ using test::SocketIoPeer;
 constexpr std::string_view k_target = "VantoraHelper::protocol::sender";
 const std::string k_guid = "6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab";
 // A walk data text as the collector makes it: JSON with quotes that must be escaped twice.
-const std::string k_walk = R"({"1.3.6.1.2.1.1.1.0":"Sindoh \"D410\"\n","1.3.6.1.2.1.1.5.0":"복합기"})";
+const std::string k_walk =
+    R"({"1.3.6.1.2.1.1.1.0":"Sindoh \"D410\"\n","1.3.6.1.2.1.1.5.0":"복합기"})";
 
 Report sample_report(std::uint8_t passport = 0) {
     Report r;
@@ -47,7 +47,7 @@ SocketLinkTiming fast_timing() {
 }
 
 class SocketLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::trust_test_ca();
         auto client = http::Client::create({});
@@ -55,12 +55,15 @@ protected:
         m_http = *client;
     }
 
-    std::shared_ptr<SocketLink> make_link(const std::string& socketio_url, SocketLinkTiming timing = fast_timing()) {
-        return SocketLink::create(m_rt.executor(), socketio_url, m_fallback.url("/set"), k_guid, m_http, timing);
+    std::shared_ptr<SocketLink> make_link(const std::string& socketio_url,
+                                          SocketLinkTiming timing = fast_timing()) {
+        return SocketLink::create(m_rt.executor(), socketio_url, m_fallback.url("/set"), k_guid,
+                                  m_http, timing);
     }
     // Starts run_socket_link; the returned future completes when the loop has ended.
     std::future<void> start(const std::shared_ptr<SocketLink>& link) {
-        return boost::asio::co_spawn(m_rt.executor(), run_socket_link(link), boost::asio::use_future);
+        return boost::asio::co_spawn(m_rt.executor(), run_socket_link(link),
+                                     boost::asio::use_future);
     }
     static void stop(const std::shared_ptr<SocketLink>& link, std::future<void>& running) {
         link->stop();
@@ -68,7 +71,8 @@ protected:
     }
     std::vector<test::PeerRequest> posts() const { return m_fallback.requests(); }
     static std::string unused_url() {
-        return "ws://127.0.0.1:" + std::to_string(test::free_port()) + "/socket.io/?EIO=4&transport=websocket";
+        return "ws://127.0.0.1:" + std::to_string(test::free_port()) +
+               "/socket.io/?EIO=4&transport=websocket";
     }
 
     log::ScopedCapture m_log;
@@ -82,10 +86,11 @@ TEST(ReportJson, KeepsKeyOrderEscapingAndNullKey) {
     r.hostname = "a/b\t\x01";
     const auto json = report_json(r);
     ASSERT_TRUE(json);
-    EXPECT_EQ(*json,
-              R"({"guid":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","lhost":"192.0.2.10","key":null,"eqIp":"192.0.2.77",)"
-              R"("data":"{\"1.3.6.1.2.1.1.1.0\":\"Sindoh \\\"D410\\\"\\n\",\"1.3.6.1.2.1.1.5.0\":\"복합기\"}",)"
-              R"("hostname":"a/b\t\u0001","passport":1})");
+    EXPECT_EQ(
+        *json,
+        R"({"guid":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","lhost":"192.0.2.10","key":null,"eqIp":"192.0.2.77",)"
+        R"("data":"{\"1.3.6.1.2.1.1.1.0\":\"Sindoh \\\"D410\\\"\\n\",\"1.3.6.1.2.1.1.5.0\":\"복합기\"}",)"
+        R"("hostname":"a/b\t\u0001","passport":1})");
     r.key = "k";
     EXPECT_NE(report_json(r)->find(R"("key":"k")"), std::string::npos);
 
@@ -97,8 +102,9 @@ TEST(ReportJson, KeepsKeyOrderEscapingAndNullKey) {
 TEST(ReportForm, HasTheFieldsInOrderWithoutKey) {
     auto r = sample_report(1);
     r.key = "never sent";
-    const http::Form expected = {{"data", k_walk},        {"lhost", "192.0.2.10"}, {"eqIp", "192.0.2.77"},
-                                 {"hostname", "office-mac"}, {"guid", k_guid},       {"passport", "1"}};
+    const http::Form expected = {{"data", k_walk},       {"lhost", "192.0.2.10"},
+                                 {"eqIp", "192.0.2.77"}, {"hostname", "office-mac"},
+                                 {"guid", k_guid},       {"passport", "1"}};
     EXPECT_EQ(report_form(r), expected);
     EXPECT_EQ(report_form(sample_report(0)).back().second, "0");
 }
@@ -130,9 +136,11 @@ TEST_F(SocketLinkTest, AnnouncesItselfAndDeliversReportsDoublyEncoded) {
     ASSERT_TRUE(test::eventually([&] { return server.events("create").size() == 1; }));
     EXPECT_TRUE(link->connected());
     const auto create = server.events("create")[0];
-    EXPECT_EQ(create["args"], nlohmann::json::parse(R"([{"guid":")" + k_guid + R"(","version":"1.0.6"}])"));
+    EXPECT_EQ(create["args"],
+              nlohmann::json::parse(R"([{"guid":")" + k_guid + R"(","version":"1.0.6"}])"));
     EXPECT_FALSE(create["ack"].get<bool>());
-    EXPECT_EQ(m_log.messages(k_target, log::Level::info), std::vector<std::string>{"소켓 연결 성공"});
+    EXPECT_EQ(m_log.messages(k_target, log::Level::info),
+              std::vector<std::string>{"소켓 연결 성공"});
 
     for (std::uint8_t passport : {0, 1}) {
         link->send_report(sample_report(passport));
@@ -151,9 +159,11 @@ TEST_F(SocketLinkTest, AnnouncesItselfAndDeliversReportsDoublyEncoded) {
         for (const auto& [key, value] : report.items()) {
             keys.push_back(key);
         }
-        EXPECT_EQ(keys, (std::vector<std::string>{"guid", "lhost", "key", "eqIp", "data", "hostname", "passport"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"guid", "lhost", "key", "eqIp", "data",
+                                                  "hostname", "passport"}));
         EXPECT_TRUE(report["key"].is_null());
-        EXPECT_EQ(report["data"].get<std::string>(), k_walk);  // the walk data text, once more inside
+        EXPECT_EQ(report["data"].get<std::string>(),
+                  k_walk);  // the walk data text, once more inside
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(posts().empty());
@@ -189,7 +199,7 @@ TEST_F(SocketLinkTest, FallsBackToTheFormPostWhenNotConnected) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"data", k_walk},           {"lhost", "192.0.2.10"}, {"eqIp", "192.0.2.77"},
-        {"hostname", "office-mac"}, {"guid", k_guid},       {"passport", "1"}};
+        {"hostname", "office-mac"}, {"guid", k_guid},        {"passport", "1"}};
     EXPECT_EQ(requests[0].form, expected);
 }
 
@@ -256,12 +266,15 @@ TEST_F(SocketLinkTest, LogsFallbackFailures) {
     test::run(m_rt, link->deliver(sample_report()));
     EXPECT_EQ(m_log.count("HTTP 폴백 응답 코드: 404 Not Found"), 1U);
 
-    auto nowhere = SocketLink::create(m_rt.executor(), unused_url(),
-                                      "https://127.0.0.1:" + std::to_string(test::free_port()) + "/set", k_guid,
-                                      m_http, fast_timing());
+    auto nowhere =
+        SocketLink::create(m_rt.executor(), unused_url(),
+                           "https://127.0.0.1:" + std::to_string(test::free_port()) + "/set",
+                           k_guid, m_http, fast_timing());
     test::run(m_rt, nowhere->deliver(sample_report()));
     const auto debug = m_log.messages(k_target, log::Level::debug);
-    EXPECT_EQ(std::count_if(debug.begin(), debug.end(), [](const std::string& m) { return m.starts_with("HTTP 폴백 실패: "); }), 1);
+    EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
+                            [](const std::string& m) { return m.starts_with("HTTP 폴백 실패: "); }),
+              1);
 
     auto bad = sample_report();
     bad.data = "\xc3\x28";
@@ -305,9 +318,11 @@ TEST_F(SocketLinkTest, ReconnectsAfterTheServerIsKilledAndRestarted) {
 
     server->kill();
     server.reset();
-    ASSERT_TRUE(test::eventually([&] { return !link->connected() && link->connection() == nullptr; }, 3s));
+    ASSERT_TRUE(
+        test::eventually([&] { return !link->connected() && link->connection() == nullptr; }, 3s));
     ASSERT_TRUE(test::eventually([&] { return m_log.count("소켓 끊김 — 재연결 시도") == 1; }, 3s));
-    ASSERT_TRUE(test::eventually([&] { return !m_log.messages(k_target, log::Level::debug).empty(); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return !m_log.messages(k_target, log::Level::debug).empty(); }));
     // a report made while the cell is empty goes to the fallback at once
     test::run(m_rt, link->deliver(sample_report()));
     EXPECT_EQ(posts().size(), 1U);
@@ -317,8 +332,9 @@ TEST_F(SocketLinkTest, ReconnectsAfterTheServerIsKilledAndRestarted) {
     EXPECT_TRUE(link->connected());
     EXPECT_EQ(m_log.count("소켓 연결 성공"), 2U);
     const auto debug = m_log.messages(k_target, log::Level::debug);
-    const auto failure = std::find_if(debug.begin(), debug.end(),
-                                      [](const std::string& m) { return m.starts_with("연결 실패"); });
+    const auto failure = std::find_if(debug.begin(), debug.end(), [](const std::string& m) {
+        return m.starts_with("연결 실패");
+    });
     ASSERT_NE(failure, debug.end());
     // the counter went up with the first pause after the drop
     EXPECT_TRUE(failure->starts_with("연결 실패 (시도 #2): ")) << *failure;
@@ -331,12 +347,14 @@ TEST_F(SocketLinkTest, BacksOffWithGrowingPausesAndCountsAttempts) {
     auto link = make_link(unused_url(), timing);
     const auto started = std::chrono::steady_clock::now();
     auto running = start(link);
-    ASSERT_TRUE(test::eventually([&] { return m_log.messages(k_target, log::Level::debug).size() >= 6; }, 5s));
+    ASSERT_TRUE(test::eventually(
+        [&] { return m_log.messages(k_target, log::Level::debug).size() >= 6; }, 5s));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     stop(link, running);
     const auto debug = m_log.messages(k_target, log::Level::debug);
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_TRUE(debug[i].starts_with("연결 실패 (시도 #" + std::to_string(i + 1) + "): ")) << debug[i];
+        EXPECT_TRUE(debug[i].starts_with("연결 실패 (시도 #" + std::to_string(i + 1) + "): "))
+            << debug[i];
     }
     EXPECT_GE(elapsed, 20ms + 40ms + 80ms + 160ms + 320ms);  // five pauses before the sixth attempt
 }
