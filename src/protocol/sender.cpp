@@ -108,15 +108,12 @@ void SocketLink::store_connection(std::shared_ptr<SocketIoClient> connection) {
     // the older handle (if any) is released after the lock
 }
 
-void SocketLink::clear_connection(const SocketIoClient* only) {
-    std::shared_ptr<SocketIoClient> old;
-    {
-        std::lock_guard lock(m_cell_mutex);
-        if (m_connection &&
-            (only == nullptr || m_connection.get() == only || !m_connection->is_open())) {
-            old = std::move(m_connection);
-            m_connection.reset();
-        }
+void SocketLink::clear_dead_connection() {
+    std::shared_ptr<SocketIoClient> old;  // released after the lock
+    std::lock_guard lock(m_cell_mutex);
+    if (m_connection && !m_connection->is_open()) {
+        old = std::move(m_connection);
+        m_connection.reset();
     }
 }
 
@@ -217,7 +214,7 @@ runtime::Task<void> SocketLink::connection_loop() {
             // The handler runs before the connection object can be told apart from a newer one,
             // so the cell drops whatever handle it holds that is no longer open.
             if (auto self = weak.lock()) {
-                self->clear_connection(nullptr);
+                self->clear_dead_connection();
             }
         };
         auto connect = SocketIoClient::connect(m_socketio_url, std::move(options));
@@ -242,7 +239,7 @@ runtime::Task<void> SocketLink::connection_loop() {
                     co_return;
                 }
                 if (!connected()) {
-                    clear_connection(nullptr);
+                    clear_dead_connection();
                     log::warn(k_target, "소켓 끊김 — 재연결 시도");
                     break;
                 }

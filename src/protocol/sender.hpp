@@ -89,7 +89,8 @@ class SocketLink : public ReportSink, public std::enable_shared_from_this<Socket
     runtime::Task<void> keep_alive_loop();
     runtime::Task<void> post_fallback(const Report& report);
     void store_connection(std::shared_ptr<SocketIoClient> connection);
-    void clear_connection(const SocketIoClient* connection);
+    /// Empties the cell when the handle in it belongs to a connection that has ended.
+    void clear_dead_connection();
     void on_open();
 
     runtime::Executor m_executor;
