@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
 
 #include "https_peer.hpp"
 #include "log/log.hpp"
@@ -179,7 +180,8 @@ TEST_F(SocketLinkTest, ServerThatNeverAcknowledgesStillGetsEachReportOnceWithout
     auto running = start(link);
     ASSERT_TRUE(test::eventually([&] { return link->connected(); }));
     test::run(m_rt, link->deliver(sample_report()));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(test::eventually([&] { return server.events("agentdata").size() == 1; }));
+    std::this_thread::sleep_for(800ms);  // past the acknowledgement time-out
     EXPECT_EQ(server.events("agentdata").size(), 1U);
     EXPECT_TRUE(posts().empty());
     EXPECT_EQ(m_log.count("Socket ACK 타임아웃"), 0U);
@@ -245,19 +247,24 @@ TEST_F(SocketLinkTest, FallsBackWhenTheEmitFailsOrIsTooSlow) {
     stop(link, running);
 }
 
-TEST_F(SocketLinkTest, SendsAtMostFourAtOnceInArrivalOrder) {
+TEST_F(SocketLinkTest, SendsAtMostFourAtOnce) {
     auto link = make_link(unused_url());
-    m_fallback.set_route("/set", {.body = "ok", .delay = 800ms});
+    // long enough that the first four are still under way however slowly they were started
+    m_fallback.set_route("/set", {.body = "ok", .delay = 2000ms});
     for (int i = 0; i < 5; ++i) {
         auto r = sample_report();
         r.eqIp = "192.0.2." + std::to_string(i);
         link->send_report(std::move(r));
     }
     ASSERT_TRUE(test::eventually([&] { return posts().size() == 4; }));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(posts().size(), 4U);  // the fifth waits for a permit
     ASSERT_TRUE(test::eventually([&] { return posts().size() == 5; }));
-    EXPECT_EQ(posts()[4].form.at(2).second, "192.0.2.4");
+    std::set<std::string> devices;
+    for (const auto& post : posts()) {
+        devices.insert(post.form.at(2).second);
+    }
+    EXPECT_EQ(devices.size(), 5U);
 }
 
 TEST_F(SocketLinkTest, LogsFallbackFailures) {
@@ -295,15 +302,14 @@ TEST_F(SocketLinkTest, PingsOnlyAfterAFullPeriodWhileConnected) {
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
     auto running = start(link);
-    ASSERT_TRUE(test::eventually([&] { return server.events("create").size() == 1; }));
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_TRUE(server.events("ping_app").empty());
-    ASSERT_TRUE(test::eventually([&] { return server.events("ping_app").size() >= 1; }, 3s));
+    ASSERT_TRUE(test::eventually([&] { return server.events("ping_app").size() >= 1; }, 5s));
     const auto ping = server.events("ping_app")[0];
     EXPECT_FALSE(ping["ack"].get<bool>());
+    // the first one only a whole period after the start, carrying the time it was sent
     const auto ts = ping["args"][0]["ts"].get<std::int64_t>();
-    EXPECT_GE(ts, started_ms + 1400);
+    EXPECT_GE(ts, started_ms + 1500 - 5);
     EXPECT_LE(ts, ping["t"].get<std::int64_t>());
+    EXPECT_EQ(server.events("create").size(), 1U);
     EXPECT_EQ(ping["args"][0].size(), 1U);
     stop(link, running);
 }

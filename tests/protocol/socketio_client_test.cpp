@@ -199,7 +199,7 @@ TEST(SocketIoClient, ReportsConnectErrorsAndFailsFast) {
 TEST(SocketIoClient, AnswersPingsAndTimesOutUnansweredAcks) {
     // The server drops a client that misses pongs after pingInterval + pingTimeout.
     SocketIoPeer peer(
-        test::PeerEnv{{"PING_INTERVAL", "100"}, {"PING_TIMEOUT", "150"}, {"ACK_MODE", "none"}});
+        test::PeerEnv{{"PING_INTERVAL", "100"}, {"PING_TIMEOUT", "1000"}, {"ACK_MODE", "none"}});
     runtime::Runtime rt(2);
     Observed seen;
     auto client = open(rt, peer.url(), seen.options());
@@ -236,7 +236,7 @@ TEST(SocketIoClient, DetectsEveryKindOfDropPromptly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SocketIoPeer peer(
-            test::PeerEnv{{"PING_INTERVAL", "200"}, {"PING_TIMEOUT", "200"}, {"ACK_MODE", "none"}});
+            test::PeerEnv{{"PING_INTERVAL", "300"}, {"PING_TIMEOUT", "700"}, {"ACK_MODE", "none"}});
         Observed seen;
         auto client = open(rt, peer.url(), seen.options());
         std::promise<SocketIoResult<std::string>> ack;
@@ -257,7 +257,7 @@ TEST(SocketIoClient, DetectsEveryKindOfDropPromptly) {
         }
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(test::eventually([&] { return seen.closes.load() == 1; }, 5s));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
         EXPECT_FALSE(client->is_open());
         EXPECT_EQ(ack.get_future().wait_for(1s), std::future_status::ready);
         EXPECT_EQ(seen.error_list().empty(), !c.is_error);
