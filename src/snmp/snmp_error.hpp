@@ -12,6 +12,9 @@ class SnmpError {
 public:
     enum class Kind { Parse, Network, NoResponse };
 
+    /// A Network error without text. Result<T, SnmpError>::error() needs a default value.
+    SnmpError() = default;
+
     /// "SNMP 파싱 오류: {}": an OID text that is not a list of numbers.
     static SnmpError parse(std::string text) { return {Kind::Parse, std::move(text)}; }
     /// "SNMP 네트워크 오류: {}": socket, send, receive, time-out, decode or mismatch failures.
@@ -42,7 +45,7 @@ public:
 
 private:
     SnmpError(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
-    Kind m_kind;
+    Kind m_kind = Kind::Network;
     std::string m_text;
 };
 

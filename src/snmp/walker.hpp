@@ -10,6 +10,8 @@
 
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
+#include "snmp/ber.hpp"
+#include "snmp/render.hpp"
 #include "snmp/snmp_error.hpp"
 
 namespace vantora::snmp {
@@ -32,12 +34,21 @@ struct WalkResult {
 /// Leading dots skipped; "빈 OID" when nothing is left; Parse error on a non-number piece.
 Result<std::vector<std::uint64_t>, SnmpError> parse_oid(std::string_view text);
 
+/// One GetRequest on a socket of its own: `value_text` of the first binding of the response.
+/// Network error on socket failure, time-out, undecodable datagram, a PDU other than Response, or
+/// another request id or community; NoResponse when the response has no binding. The
+/// error-status is not examined (an SNMPv1 noSuchName echoes NULL, which gives "").
 runtime::Task<Result<std::string, SnmpError>> snmp_get(boost::asio::ip::address device,
                                                        std::string oid, SnmpVersion version,
                                                        unsigned short port = k_snmp_port);
+/// GetNextRequests from 1.3.6.1 on a socket of its own, one binding per exchange, until an error
+/// status, an exception value, an OID outside 1.3.6.1, an OID the device already returned, any
+/// failure, or more than 5000 entries (then 5001 are kept). Fails only when the socket cannot be
+/// opened; every later problem ends the walk with the entries gathered so far.
 runtime::Task<Result<WalkResult, SnmpError>> snmp_walk(boost::asio::ip::address device,
                                                        SnmpVersion version,
                                                        unsigned short port = k_snmp_port);
+/// The SNMPv1 walk when it gives at least one entry, else whatever the SNMPv2c walk gives.
 runtime::Task<Result<WalkResult, SnmpError>> walk_with_fallback(boost::asio::ip::address device,
                                                                 unsigned short port = k_snmp_port);
 
