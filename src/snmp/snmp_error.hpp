@@ -22,10 +22,6 @@ public:
     /// "SNMP 응답 없음": a valid answer without a variable binding.
     static SnmpError no_response() { return {Kind::NoResponse, {}}; }
 
-    /// Only so that Result<T, SnmpError>::error() compiles (it needs a default-constructible
-    /// error); never produced by an operation.
-    SnmpError() : SnmpError(Kind::Network, {}) {}
-
     Kind kind() const { return m_kind; }
     const std::string& text() const { return m_text; }
     std::string message() const {
