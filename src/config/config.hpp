@@ -8,9 +8,26 @@
 #include <system_error>
 #include <utility>
 
+#include <boost/assert/source_location.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
 #include "runtime/result.hpp"
 
 namespace vantora::config {
+
+/// A file-system failure of the configuration store: the OS error and the text to show.
+struct IoError {
+    std::error_code code;
+    std::string text;
+    std::string message() const { return text; }
+    [[noreturn]] friend void throw_exception_from_error(const IoError& e,
+                                                        const boost::source_location&) {
+        throw std::runtime_error(e.text);
+    }
+};
 
 struct FtpServiceData {
     std::string username = "anonymous";
@@ -60,6 +77,9 @@ struct Config {
 /// Throws std::system_error when the entropy source fails.
 std::string new_uuid_v4();
 
+/// The file text of a record (passwords left out): pretty-printed, members in their fixed order.
+std::string serialize(const Config& config);
+
 /// The user's home folder: HOME, else the password database; empty when neither gives one.
 std::filesystem::path home_folder();
 
@@ -87,15 +107,15 @@ public:
 
     /// The folder on this platform: ${XDG_CONFIG_HOME:-$HOME/.config}/kr.vantora.VantoraHelper
     /// on Linux. Fails (not found, "프로젝트 디렉토리를 찾을 수 없습니다") without a home folder.
-    static Result<std::filesystem::path, std::error_code> default_folder();
+    static Result<std::filesystem::path, IoError> default_folder();
 
     /// folder/config.json, creating the folder and its parents.
-    Result<std::filesystem::path, std::error_code> config_path() const;
+    Result<std::filesystem::path, IoError> config_path() const;
 
     /// Loads the record for this run (creating or replacing the file as needed).
-    Result<Config, std::error_code> load() const;
+    Result<Config, IoError> load() const;
     /// Passwords to the secret store, the rest to config.json.tmp (0600), renamed over config.json.
-    Result<void, std::error_code> save(const Config& config) const;
+    Result<void, IoError> save(const Config& config) const;
 
     const std::filesystem::path& folder() const { return m_folder; }
 
@@ -123,10 +143,10 @@ public:
     /// Runs fn(Config&) under the write lock and saves while still holding it. The change stays
     /// in memory when the save fails; the save's outcome is returned.
     template <class Fn>
-    Result<void, std::error_code> update(Fn&& fn) {
+    Result<void, IoError> update(Fn&& fn) {
         std::unique_lock lock(m_mutex);
         std::forward<Fn>(fn)(m_config);
-        return m_store ? m_store->save(m_config) : Result<void, std::error_code>{};
+        return m_store ? m_store->save(m_config) : Result<void, IoError>{};
     }
 
 private:

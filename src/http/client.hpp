@@ -5,6 +5,7 @@
 // signal through `||`, or by runtime::with_timeout).
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,14 +31,14 @@ struct ClientOptions {
     /// trusted CA file.
     bool verify_tls = true;
     /// Sent with every request.
-    Headers default_headers;
+    Headers default_headers{};
 };
 
 struct Response {
     long status = 0;
-    std::string content_type;
+    std::string content_type{};
     /// Raw body bytes; empty when the body was not read (see RequestOptions).
-    std::string body;
+    std::string body{};
 
     bool success() const { return status >= 200 && status <= 299; }
     /// "404 Not Found": the status number and its standard reason phrase.
@@ -53,6 +54,13 @@ struct Error {
     /// Human-readable description (curl's own text, or "리다이렉트 10회 초과").
     std::string text;
     std::string message() const { return text; }
+
+    friend bool operator==(const Error&, const Error&) = default;
+    // Lets HttpResult<T>::value() throw on a missing value (a programming error).
+    [[noreturn]] friend void throw_exception_from_error(const Error& e,
+                                                        const boost::source_location&) {
+        throw std::runtime_error(e.text);
+    }
 };
 
 template <class T>
@@ -64,7 +72,7 @@ struct RequestOptions {
 };
 
 class Client : public std::enable_shared_from_this<Client> {
-public:
+  public:
     /// Fails (Kind::Setup) when libcurl cannot be initialised.
     static HttpResult<std::shared_ptr<Client>> create(ClientOptions options);
 
@@ -74,9 +82,14 @@ public:
 
     const ClientOptions& options() const { return m_options; }
 
-private:
+  private:
     explicit Client(ClientOptions options) : m_options(std::move(options)) {}
+    runtime::Task<HttpResult<Response>> perform(std::string url, const Form* fields,
+                                                RequestOptions options);
+
     ClientOptions m_options;
+    /// SSL_CERT_FILE as it was when the client was created.
+    std::string m_ca_file;
 };
 
 /// The standard reason phrase of a status code ("Not Found"); empty for unknown codes.

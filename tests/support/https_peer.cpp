@@ -144,10 +144,18 @@ std::string PeerRequest::header(std::string_view name) const {
 HttpsPeer::HttpsPeer(bool plain) : m_plain(plain) {
     write_routes();
     const auto out = m_dir.path() / "peer.out";
-    std::vector<std::string> argv{"python3",  source_path("tests/peers/https_peer.py").string(),
-                                  "--port",   "0",
-                                  "--routes", (m_dir.path() / "routes.json").string(),
-                                  "--log",    (m_dir.path() / "requests.jsonl").string()};
+    // The system interpreter directly: version-manager shims on PATH can add seconds per start.
+    const std::string python =
+        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> argv{python,
+                                  "-I",
+                                  source_path("tests/peers/https_peer.py").string(),
+                                  "--port",
+                                  "0",
+                                  "--routes",
+                                  (m_dir.path() / "routes.json").string(),
+                                  "--log",
+                                  (m_dir.path() / "requests.jsonl").string()};
     if (!plain) {
         const auto& keys = pki();
         argv.insert(argv.end(), {"--cert", keys.cert.string(), "--key", keys.key.string()});

@@ -1,0 +1,18 @@
+// Talks to a real Secret Service: run through run_with_keyring.sh, which starts
+// gnome-keyring-daemon on a private session bus.
+#include <gtest/gtest.h>
+
+#include "config/secret_store.hpp"
+
+using vantora::config::SecretServiceStore;
+
+TEST(SecretServiceStore, StoresReplacesAndClearsPasswordsPerAccount) {
+    SecretServiceStore store;
+    ASSERT_TRUE(store.store("ftp_info", "first"));
+    ASSERT_TRUE(store.store("cloud_ftp_info", "다른 비밀"));
+    ASSERT_TRUE(store.store("ftp_info", "second"));
+    EXPECT_EQ(store.load("ftp_info"), "second");
+    EXPECT_EQ(store.load("cloud_ftp_info"), "다른 비밀");
+    ASSERT_TRUE(store.store("ftp_info", ""));
+    EXPECT_EQ(store.load("ftp_info"), std::nullopt);
+}

@@ -1,0 +1,128 @@
+// The agent binary as a process: start line, log format, single instance, start-up failures.
+// Every run is inside its own network namespace (`unshare -n`), so nothing it starts can reach
+// beyond loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <sstream>
+
+#include "support.hpp"
+
+using namespace std::chrono_literals;
+using vantora::test::Process;
+using vantora::test::TempDir;
+
+namespace {
+
+struct AgentEnv {
+    TempDir home;
+    std::filesystem::path config_file() const {
+        return home.path() / ".config" / "kr.vantora.VantoraHelper" / "config.json";
+    }
+    std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+        std::map<std::string, std::string> e{{"HOME", home.path().string()},
+                                             {"TMPDIR", home.path().string()},
+                                             {"XDG_CONFIG_HOME", ""},
+                                             {"NO_COLOR", "1"},
+                                             {"VANTORA_LOG", ""},
+                                             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                             {"DISPLAY", ""}};
+        for (auto& [k, v] : extra) {
+            e[k] = v;
+        }
+        return e;
+    }
+    std::unique_ptr<Process> start(const std::string& log_name,
+                                   std::map<std::string, std::string> extra = {}) const {
+        return std::make_unique<Process>(
+            std::vector<std::string>{"unshare", "-n", "--", VANTORA_AGENT_BINARY}, env(extra),
+            home.path() / log_name);
+    }
+    std::vector<std::string> lines(const std::string& log_name) const {
+        std::istringstream in(vantora::test::read_file(home.path() / log_name));
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(AgentProcess, StartsWithTheStartLineInTheLogFormatAndQuitsOnSigterm) {
+    AgentEnv a;
+    auto agent = a.start("a.log");
+    ASSERT_TRUE(vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(10s), 0);
+    const auto lines = a.lines("a.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(
+        lines.front(),
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO VantoraHelper: Vantora Mac Agent v1\.0\.6 시작)")))
+        << lines.front();
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(  INFO VantoraHelper: 종료$)"))) << lines.back();
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << "colour codes despite NO_COLOR";
+    }
+}
+
+TEST(AgentProcess, SecondInstanceExitsZeroWithoutTouchingTheConfiguration) {
+    AgentEnv a;
+    auto first = a.start("first.log");
+    ASSERT_TRUE(vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    const auto before = vantora::test::read_file(a.config_file());
+    const auto mtime = std::filesystem::last_write_time(a.config_file());
+    auto second = a.start("second.log");
+    EXPECT_EQ(second->wait(10s), 0);
+    const auto lines = a.lines("second.log");
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_NE(lines[1].find("INFO VantoraHelper::autostart: 이미 다른 인스턴스가 실행 중 — 이 인스턴스는 종료합니다"), std::string::npos);
+    EXPECT_NE(lines[2].find("INFO VantoraHelper: 이미 다른 인스턴스가 실행 중 — 종료합니다"), std::string::npos);
+    EXPECT_EQ(vantora::test::read_file(a.config_file()), before);
+    EXPECT_EQ(std::filesystem::last_write_time(a.config_file()), mtime);
+    EXPECT_TRUE(first->running());
+}
+
+TEST(AgentProcess, LockOfAKilledAgentDoesNotBlockTheNextStart) {
+    AgentEnv a;
+    auto first = a.start("first.log");
+    ASSERT_TRUE(vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    first->signal(SIGKILL);
+    first->wait(5s);
+    ASSERT_TRUE(std::filesystem::exists(a.home.path() / "kr.vantorahelper.agent.lock"));
+    auto next = a.start("next.log");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(next->running());
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->wait(10s), 0);
+}
+
+TEST(AgentProcess, ConfigurationThatIsNotUtf8StopsStartUpWithStatusOne) {
+    AgentEnv a;
+    std::filesystem::create_directories(a.config_file().parent_path());
+    const std::string broken = "{\"unique_guid\": \"\xff\"}";
+    vantora::test::write_file(a.config_file(), broken);
+    auto agent = a.start("a.log");
+    EXPECT_EQ(agent->wait(10s), 1);
+    const auto lines = a.lines("a.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("Error: ")) << lines.back();
+    EXPECT_EQ(vantora::test::read_file(a.config_file()), broken);
+}
+
+TEST(AgentProcess, UnwritableLockFolderStillStartsWithAWarning) {
+    AgentEnv a;
+    auto agent = a.start("a.log", {{"TMPDIR", "/nonexistent/folder"}});
+    ASSERT_TRUE(vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(10s), 0);
+    bool warned = false;
+    for (const auto& line : a.lines("a.log")) {
+        warned |= line.find("WARN VantoraHelper::autostart: 인스턴스 lock 파일 열기 실패: ") != std::string::npos &&
+                  line.find(" — 가드 없이 진행") != std::string::npos;
+    }
+    EXPECT_TRUE(warned);
+}
