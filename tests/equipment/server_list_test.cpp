@@ -187,10 +187,11 @@ TEST_F(ServerListSnmp, FetchedListStartsOneTaskPerUsableRecord) {
     auto reports = f.sink->reports();
     std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.data < b.data; });
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0].data, R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.5.0","val":"test-device"}]})");
-    EXPECT_EQ(reports[0].passport, 1);
-    EXPECT_TRUE(reports[1].data.starts_with(R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0")"));
-    EXPECT_EQ(reports[1].passport, 0);
+    // Sorted: the walk, then the split data, then the page.
+    EXPECT_TRUE(reports[0].data.starts_with(R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0")"));
+    EXPECT_EQ(reports[0].passport, 0);
+    EXPECT_EQ(reports[1].data, R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.5.0","val":"test-device"}]})");
+    EXPECT_EQ(reports[1].passport, 1);
     EXPECT_EQ(reports[2].data, R"({"key":"counter","val":"매수 42"})");
     for (const auto& r : reports) {
         EXPECT_EQ(r.guid, k_guid);
