@@ -31,6 +31,7 @@ public:
     SnmpdPeer& operator=(const SnmpdPeer&) = delete;
 
     unsigned short port() const { return m_port; }
+    int pid() const { return m_process->pid(); }
 
 private:
     TempDir m_dir;
