@@ -65,13 +65,16 @@ runtime::Task<void> run_collector(std::shared_ptr<CollectorState> state) {
     // Both timers start now, so the two kinds of run fall due together.
     auto discovery_timer = std::make_shared<runtime::PeriodicTimer>(state->options().discovery_period);
     auto polling_timer = std::make_shared<runtime::PeriodicTimer>(state->options().polling_period);
-    co_await (periodic_loop(state, discovery_timer, &discover) &&
-              periodic_loop(state, polling_timer, &poll));
+    // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+    auto discovery_loop = periodic_loop(state, discovery_timer, &discover);
+    auto polling_loop = periodic_loop(state, polling_timer, &poll);
+    co_await (std::move(discovery_loop) && std::move(polling_loop));
 }
 
 runtime::Task<void> discover(std::shared_ptr<CollectorState> state) {
     log::info(k_target, "장비 발견 시작");
-    co_await fetch_equipment_list(state->link(), state->config(), state->shared_options());
+    auto fetch = fetch_equipment_list(state->link(), state->config(), state->shared_options());
+    co_await std::move(fetch);
     co_await scan_local_networks(state);
 }
 
@@ -99,8 +102,8 @@ runtime::Task<bool> poll_device(std::shared_ptr<runtime::Semaphore> limiter,
                                 std::shared_ptr<CollectorState> state, DiscoveredDevice device) {
     auto permit = co_await limiter->acquire();
     const auto address = device.device_address.to_string();
-    auto walk = co_await snmp::walk_with_fallback(boost::asio::ip::address(device.device_address),
-                                                  state->options().snmp_port);
+    const boost::asio::ip::address target(device.device_address);
+    auto walk = co_await snmp::walk_with_fallback(target, state->options().snmp_port);
     if (!walk) {
         log::warn(k_target, "SNMP walk 실패 ({}): {}", address, walk.error().message());
         co_return false;

@@ -48,11 +48,14 @@ runtime::Task<bool> probe_device(std::shared_ptr<runtime::Semaphore> limiter,
                                  boost::asio::ip::address_v4 device, unsigned short port) {
     auto permit = co_await limiter->acquire();
     const boost::asio::ip::address target(device);
-    if (co_await snmp::snmp_get(target, std::string(k_probe_oid), snmp::SnmpVersion::V1, port)) {
+    // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+    auto v1 = snmp::snmp_get(target, std::string(k_probe_oid), snmp::SnmpVersion::V1, port);
+    if (co_await std::move(v1)) {
         co_return true;
     }
-    co_return static_cast<bool>(
-        co_await snmp::snmp_get(target, std::string(k_probe_oid), snmp::SnmpVersion::V2c, port));
+    auto v2 = snmp::snmp_get(target, std::string(k_probe_oid), snmp::SnmpVersion::V2c, port);
+    const auto answered = co_await std::move(v2);
+    co_return static_cast<bool>(answered);
 }
 
 runtime::Task<void> scan_local_networks(std::shared_ptr<CollectorState> state) {
