@@ -7,9 +7,11 @@
 #include "autostart/instance_lock.hpp"
 #include "config/config.hpp"
 #include "config/secret_store.hpp"
+#include "equipment/collector.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "network/endpoints.hpp"
+#include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -78,11 +80,20 @@ int main() {
         std::fprintf(stderr, "HTTP 클라이언트 생성 실패: %s\n", http_client.error().text.c_str());
         return 101;
     }
-    (void)guid;
+
+    const auto& hosts = network::endpoints();
+    auto link = protocol::SocketLink::create(rt->executor(), hosts.socketio_url(),
+                                             hosts.report_fallback_url(), guid, *http_client);
+    runtime::spawn(rt->executor(), protocol::run_socket_link(link), "socket link");
+    auto collector = equipment::CollectorState::create(link, shared_config, rt->executor());
+    runtime::spawn(rt->executor(), equipment::run_collector(collector), "collector");
 
     wait_for_quit_signal(quit_signals);
 
     log::info(k_target, "종료");
+    link->stop();
+    collector.reset();
+    link.reset();
     shared_config.reset();
     rt.reset();
     lock.release();
