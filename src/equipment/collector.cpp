@@ -25,7 +25,8 @@ runtime::Task<void> periodic_loop(std::shared_ptr<CollectorState> state,
     co_await timer->tick();
     for (;;) {
         co_await timer->tick();
-        co_await run(state);
+        auto one_run = run(state);
+        co_await std::move(one_run);
     }
 }
 
@@ -58,24 +59,30 @@ void CollectorState::replace_devices(std::vector<DiscoveredDevice> devices) {
     m_devices = std::move(devices);
 }
 
+// Coroutine calls with class-type arguments are made in their own statement and only then awaited
+// throughout this module: GCC 12 destroys such arguments twice when the call sits inside co_await.
+
 runtime::Task<void> run_collector(std::shared_ptr<CollectorState> state) {
     using namespace boost::asio::experimental::awaitable_operators;
-    co_await discover(state);
-    co_await poll(state);
+    auto first_discovery = discover(state);
+    co_await std::move(first_discovery);
+    auto first_poll = poll(state);
+    co_await std::move(first_poll);
     // Both timers start now, so the two kinds of run fall due together.
     auto discovery_timer = std::make_shared<runtime::PeriodicTimer>(state->options().discovery_period);
     auto polling_timer = std::make_shared<runtime::PeriodicTimer>(state->options().polling_period);
-    // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
     auto discovery_loop = periodic_loop(state, discovery_timer, &discover);
     auto polling_loop = periodic_loop(state, polling_timer, &poll);
-    co_await (std::move(discovery_loop) && std::move(polling_loop));
+    auto both = std::move(discovery_loop) && std::move(polling_loop);
+    co_await std::move(both);
 }
 
 runtime::Task<void> discover(std::shared_ptr<CollectorState> state) {
     log::info(k_target, "장비 발견 시작");
     auto fetch = fetch_equipment_list(state->link(), state->config(), state->shared_options());
     co_await std::move(fetch);
-    co_await scan_local_networks(state);
+    auto scan = scan_local_networks(state);
+    co_await std::move(scan);
 }
 
 runtime::Task<void> poll(std::shared_ptr<CollectorState> state) {
@@ -103,7 +110,8 @@ runtime::Task<bool> poll_device(std::shared_ptr<runtime::Semaphore> limiter,
     auto permit = co_await limiter->acquire();
     const auto address = device.device_address.to_string();
     const boost::asio::ip::address target(device.device_address);
-    auto walk = co_await snmp::walk_with_fallback(target, state->options().snmp_port);
+    auto walking = snmp::walk_with_fallback(target, state->options().snmp_port);
+    auto walk = co_await std::move(walking);
     if (!walk) {
         log::warn(k_target, "SNMP walk 실패 ({}): {}", address, walk.error().message());
         co_return false;

@@ -48,7 +48,7 @@ runtime::Task<bool> probe_device(std::shared_ptr<runtime::Semaphore> limiter,
                                  boost::asio::ip::address_v4 device, unsigned short port) {
     auto permit = co_await limiter->acquire();
     const boost::asio::ip::address target(device);
-    // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+    // (calls with class-type arguments are awaited in a separate statement, see collector.cpp)
     auto v1 = snmp::snmp_get(target, std::string(k_probe_oid), snmp::SnmpVersion::V1, port);
     if (co_await std::move(v1)) {
         co_return true;

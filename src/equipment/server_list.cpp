@@ -34,7 +34,9 @@ std::string page_url(std::string_view scheme, const std::string& address,
 }
 
 runtime::Task<std::optional<std::string>> get_text(http::Client& client, std::string url) {
-    auto response = co_await client.get(std::move(url));
+    // (calls with class-type arguments are awaited in a separate statement, see collector.cpp)
+    auto get = client.get(std::move(url));
+    auto response = co_await std::move(get);
     if (!response) {
         co_return std::nullopt;
     }
@@ -65,7 +67,8 @@ runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> l
     if (!client) {
         log::warn(k_target, "getEqList 조회 실패: {}", client.error().message());
     } else {
-        auto response = co_await (*client)->get(url);
+        auto get = (*client)->get(url);
+        auto response = co_await std::move(get);
         if (!response) {
             log::warn(k_target, "getEqList 조회 실패: {}", response.error().message());
         } else {
@@ -107,7 +110,8 @@ runtime::Task<void> walk_record_task(RecordContext context, std::string address)
     if (!device) {
         co_return;
     }
-    auto walk = co_await snmp::walk_with_fallback(*device, context.options->snmp_port);
+    auto walking = snmp::walk_with_fallback(*device, context.options->snmp_port);
+    auto walk = co_await std::move(walking);
     if (!walk) {
         log::debug(k_target, "서버목록 walk 실패 ({}): {}", address, walk.error().message());
         co_return;
@@ -136,13 +140,14 @@ runtime::Task<void> split_record_task(RecordContext context, std::string address
     entries.reserve(oids.size());
     for (const auto& oid : oids) {
         std::string value;
-        auto v1 = co_await snmp::snmp_get(*device, oid, snmp::SnmpVersion::V1,
-                                          context.options->snmp_port);
+        auto get_v1 = snmp::snmp_get(*device, oid, snmp::SnmpVersion::V1, context.options->snmp_port);
+        auto v1 = co_await std::move(get_v1);
         if (v1) {
             value = std::move(*v1);
         } else {
-            auto v2 = co_await snmp::snmp_get(*device, oid, snmp::SnmpVersion::V2c,
-                                              context.options->snmp_port);
+            auto get_v2 =
+                snmp::snmp_get(*device, oid, snmp::SnmpVersion::V2c, context.options->snmp_port);
+            auto v2 = co_await std::move(get_v2);
             if (v2) {
                 value = std::move(*v2);
             }
@@ -164,11 +169,14 @@ runtime::Task<std::optional<std::string>> fetch_device_page(std::string https_ur
     if (!client) {
         co_return std::nullopt;
     }
-    auto secure = co_await get_text(**client, std::move(https_url));
+    auto get_secure = get_text(**client, std::move(https_url));
+    auto secure = co_await std::move(get_secure);
     if (secure && !secure->empty()) {
         co_return secure;
     }
-    co_return co_await get_text(**client, std::move(http_url));
+    auto get_plain = get_text(**client, std::move(http_url));
+    auto plain = co_await std::move(get_plain);
+    co_return plain;
 }
 
 runtime::Task<void> uri_record_task(RecordContext context, std::string address, std::string key,
@@ -176,7 +184,8 @@ runtime::Task<void> uri_record_task(RecordContext context, std::string address, 
     const auto& options = *context.options;
     auto https_url = page_url("https", address, options.device_https_port, path);
     auto http_url = page_url("http", address, options.device_http_port, path);
-    auto text = co_await fetch_device_page(https_url, http_url, options.device_page_timeout);
+    auto fetch = fetch_device_page(https_url, http_url, options.device_page_timeout);
+    auto text = co_await std::move(fetch);
     if (!text) {
         log::debug(k_target, "URI 데이터 조회 실패: {} / {}", log::redact_url(https_url),
                    log::redact_url(http_url));
