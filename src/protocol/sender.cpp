@@ -47,7 +47,7 @@ Result<std::string, SerialisationError> report_json(const Report& report) {
         out += ",\"passport\":";
         out += std::to_string(static_cast<unsigned>(report.passport));
         out += '}';
-        return out;
+        return Result<std::string, SerialisationError>(boost::system::in_place_value, std::move(out));
     } catch (const nlohmann::json::exception& e) {
         return SerialisationError{e.what()};
     }
@@ -137,7 +137,8 @@ void SocketLink::send_report(Report report) {
     runtime::spawn(
         m_executor,
         [](std::shared_ptr<SocketLink> self, Report report) -> runtime::Task<void> {
-            co_await self->deliver(std::move(report));
+            auto delivery = self->deliver(std::move(report));
+            co_await std::move(delivery);
         }(shared_from_this(), std::move(report)),
         "report send");
 }
@@ -151,10 +152,12 @@ runtime::Task<void> SocketLink::deliver(Report report) {
     }
     if (auto connection = this->connection()) {
         const auto argument = "{\"data\":" + quote(*json) + "}";
-        auto result = co_await runtime::with_timeout(
-            connection->emit_with_ack("agentdata", argument, m_timing.emit_limit,
-                                      [](SocketIoResult<std::string>) {}),
-            m_timing.emit_limit);
+        // Coroutine calls with class-type arguments are made in their own statement and only then
+        // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
+        AckHandler ignore_ack = [](SocketIoResult<std::string>) {};
+        auto emit = connection->emit_with_ack("agentdata", argument, m_timing.emit_limit, std::move(ignore_ack));
+        auto limited = runtime::with_timeout(std::move(emit), m_timing.emit_limit);
+        auto result = co_await std::move(limited);
         if (result && *result) {
             co_return;
         }
@@ -170,7 +173,9 @@ runtime::Task<void> SocketLink::deliver(Report report) {
 runtime::Task<void> SocketLink::post_fallback(const Report& report) {
     http::RequestOptions options;
     options.read_body_on_error = false;
-    auto response = co_await m_http->post_form(m_fallback_url, report_form(report), options);
+    auto form = report_form(report);
+    auto post = m_http->post_form(m_fallback_url, std::move(form), options);
+    auto response = co_await std::move(post);
     if (!response) {
         log::debug(k_target, "HTTP 폴백 실패: {}", response.error().message());
         co_return;
@@ -190,7 +195,9 @@ void SocketLink::on_open() {
         m_executor,
         [](std::shared_ptr<SocketIoClient> connection, std::string payload,
            std::chrono::milliseconds limit) -> runtime::Task<void> {
-            co_await runtime::with_timeout(connection->emit("create", payload), limit);
+            auto emit = connection->emit("create", payload);
+            auto limited = runtime::with_timeout(std::move(emit), limit);
+            co_await std::move(limited);
         }(std::move(connection), payload, m_timing.emit_limit),
         "create emit");
 }
@@ -209,7 +216,8 @@ runtime::Task<void> SocketLink::connection_loop() {
                 self->clear_connection(nullptr);
             }
         };
-        auto result = co_await SocketIoClient::connect(m_socketio_url, std::move(options));
+        auto connect = SocketIoClient::connect(m_socketio_url, std::move(options));
+        auto result = co_await std::move(connect);
         if (m_stop.fired()) {
             if (result) {
                 (*result)->close();
@@ -254,7 +262,9 @@ runtime::Task<void> SocketLink::keep_alive_loop() {
             continue;
         }
         const auto payload = "{\"ts\":" + std::to_string(unix_millis()) + "}";
-        co_await runtime::with_timeout(connection->emit("ping_app", payload), m_timing.emit_limit);
+        auto emit = connection->emit("ping_app", payload);
+        auto limited = runtime::with_timeout(std::move(emit), m_timing.emit_limit);
+        co_await std::move(limited);
     }
 }
 

@@ -489,7 +489,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             max_payload = it->get<std::size_t>();
         }
 
-        if (auto w = co_await write_text("40"); !w) {
+        auto send_connect = write_text("40");
+        if (auto w = co_await std::move(send_connect); !w) {
             co_return w.error();
         }
         for (;;) {
@@ -498,7 +499,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 co_return text.error();
             }
             if (*text == "2") {
-                if (auto w = co_await write_text("3"); !w) {
+                auto send_pong = write_text("3");
+                if (auto w = co_await std::move(send_pong); !w) {
                     co_return w.error();
                 }
                 continue;
@@ -538,8 +540,10 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     }
     auto executor = co_await asio::this_coro::executor;
     auto impl = std::make_shared<Impl>(executor, std::move(options));
-    auto result = co_await asio::co_spawn(impl->strand, impl->handshake(std::move(*endpoint)),
-                                          asio::use_awaitable);
+    // Coroutine calls with class-type arguments are made in their own statement and only then
+    // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
+    auto handshake = impl->handshake(std::move(*endpoint));
+    auto result = co_await asio::co_spawn(impl->strand, std::move(handshake), asio::use_awaitable);
     if (!result) {
         co_return result.error();
     }
@@ -550,7 +554,7 @@ namespace {
 
 runtime::Task<SocketIoResult<void>> send_frame(const std::shared_ptr<SocketIoClient::Impl>& impl,
                                                std::string frame,
-                                               std::function<void()> on_strand_before = {}) {
+                                               std::function<void()> on_strand_before) {
     auto out = std::make_shared<Outgoing>();
     out->frame = std::move(frame);
     out->done = std::make_shared<DoneChannel>(co_await asio::this_coro::executor, 1);
@@ -580,7 +584,11 @@ runtime::Task<SocketIoResult<void>> send_frame(const std::shared_ptr<SocketIoCli
 
 runtime::Task<SocketIoResult<void>> SocketIoClient::emit(std::string_view event,
                                                          std::string_view json_argument) {
-    co_return co_await send_frame(m_impl, socketio::event_packet(event, json_argument, std::nullopt));
+    auto frame = socketio::event_packet(event, json_argument, std::nullopt);
+    std::function<void()> nothing;
+    auto send = send_frame(m_impl, std::move(frame), std::move(nothing));
+    auto result = co_await std::move(send);
+    co_return result;
 }
 
 runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(std::string_view event,
@@ -590,9 +598,11 @@ runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(std::string_vi
     const auto id = m_impl->next_ack_id.fetch_add(1);
     auto frame = socketio::event_packet(event, json_argument, id);
     auto impl = m_impl;
-    auto result = co_await send_frame(
-        m_impl, std::move(frame),
-        [impl, id, ack_timeout, on_ack]() mutable { impl->register_ack(id, ack_timeout, std::move(on_ack)); });
+    std::function<void()> register_ack = [impl, id, ack_timeout, on_ack]() mutable {
+        impl->register_ack(id, ack_timeout, std::move(on_ack));
+    };
+    auto send = send_frame(m_impl, std::move(frame), std::move(register_ack));
+    auto result = co_await std::move(send);
     if (!result) {
         // The packet never went out: drop a registered acknowledgement so it cannot fire later.
         asio::post(impl->strand, [impl, id] {

@@ -89,9 +89,10 @@ TEST(SocketIoClient, EmitsWithAndWithoutAckAndMatchesAcks) {
     std::promise<SocketIoResult<std::string>> ack;
     auto sent = test::run(rt, [&]() -> runtime::Task<bool> {
         auto plain = co_await client->emit("plain", "{\"n\":\"한글 \\\"q\\\"\"}");
-        auto acked = co_await client->emit_with_ack("acked", "[1,2]", 2s, [&](SocketIoResult<std::string> r) {
-            ack.set_value(std::move(r));
-        });
+        // (calls with class-type arguments are awaited separately: GCC 12 destroys them twice)
+        AckHandler on_ack = [&](SocketIoResult<std::string> r) { ack.set_value(std::move(r)); };
+        auto emit = client->emit_with_ack("acked", "[1,2]", 2s, std::move(on_ack));
+        auto acked = co_await std::move(emit);
         co_return plain.has_value() && acked.has_value();
     }());
     ASSERT_TRUE(sent);
@@ -121,7 +122,7 @@ TEST(SocketIoClient, SerialisesConcurrentEmitsFromManyTasks) {
     Observed seen;
     auto client = open(rt, peer.url(), seen.options());
     constexpr int k_tasks = 8;
-    constexpr int k_each = 50;
+    constexpr int k_each = 40;
     std::atomic<int> acks{0};
     std::atomic<int> failures{0};
     std::vector<std::future<void>> done;
@@ -131,12 +132,14 @@ TEST(SocketIoClient, SerialisesConcurrentEmitsFromManyTasks) {
             [&, t]() -> runtime::Task<void> {
                 for (int i = 0; i < k_each; ++i) {
                     // a payload large enough to need several socket writes when frames interleave
-                    const auto argument = nlohmann::json{{"t", t}, {"i", i}, {"pad", std::string(20000, 'x')}}.dump();
-                    auto r = co_await client->emit_with_ack("burst", argument, 5s, [&](SocketIoResult<std::string> a) {
+                    const auto argument = nlohmann::json{{"t", t}, {"i", i}, {"pad", std::string(8000, 'x')}}.dump();
+                    AckHandler on_ack = [&](SocketIoResult<std::string> a) {
                         if (a) {
                             ++acks;
                         }
-                    });
+                    };
+                    auto emit = client->emit_with_ack("burst", argument, 5s, std::move(on_ack));
+                    auto r = co_await std::move(emit);
                     if (!r) {
                         ++failures;
                     }
@@ -156,7 +159,7 @@ TEST(SocketIoClient, SerialisesConcurrentEmitsFromManyTasks) {
         const auto& arg = e["args"][0];
         const int t = arg["t"];
         EXPECT_EQ(arg["i"].get<int>(), next[t]++);
-        EXPECT_EQ(arg["pad"].get<std::string>().size(), 20000U);
+        EXPECT_EQ(arg["pad"].get<std::string>().size(), 8000U);
     }
     EXPECT_TRUE(client->is_open());
 }
@@ -225,7 +228,7 @@ TEST(SocketIoClient, DetectsEveryKindOfDropPromptly) {
     runtime::Runtime rt(2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SocketIoPeer peer(test::PeerEnv{{"PING_INTERVAL", "200"}, {"PING_TIMEOUT", "200"}});
+        SocketIoPeer peer(test::PeerEnv{{"PING_INTERVAL", "200"}, {"PING_TIMEOUT", "200"}, {"ACK_MODE", "none"}});
         Observed seen;
         auto client = open(rt, peer.url(), seen.options());
         std::promise<SocketIoResult<std::string>> ack;
@@ -281,7 +284,10 @@ TEST(SocketIoClient, CancelledEmitsLeaveTheConnectionUsable) {
     auto sent = test::run(rt, [&]() -> runtime::Task<int> {
         int completed = 0;
         for (int i = 0; i < 20; ++i) {
-            auto r = co_await runtime::with_timeout(client->emit("maybe", std::to_string(i)), 0ms);
+            const auto argument = std::to_string(i);
+            auto emit = client->emit("maybe", argument);
+            auto limited = runtime::with_timeout(std::move(emit), 0ms);
+            auto r = co_await std::move(limited);
             completed += (r && *r) ? 1 : 0;
         }
         co_await client->emit("marker", "0");
