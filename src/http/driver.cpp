@@ -92,15 +92,25 @@ std::shared_ptr<Registry> registry_of(const runtime::Executor& executor) {
     return boost::asio::use_service<RegistryService>(context).registry();
 }
 
+namespace {
+// Set once the driver has been destroyed at exit (a trivially destructible flag, so it can still
+// be read by execution contexts that outlive the driver).
+std::atomic<bool> g_driver_gone{false};
+}  // namespace
+
 Driver* Driver::instance() {
-    // Constructed after curl_global_init has registered OpenSSL's exit handler, so it is
-    // destroyed (thread joined) before OpenSSL cleans up at exit.
+    if (g_driver_gone.load()) {
+        return nullptr;
+    }
+    // The constructor runs curl_global_init, which registers OpenSSL's exit handler; the driver
+    // is therefore destroyed (thread joined, connections closed) before OpenSSL cleans up.
     static Driver driver;
-    static const bool ok = driver.start();
-    return ok ? &driver : nullptr;
+    return driver.m_started ? &driver : nullptr;
 }
 
-Driver::Driver() = default;
+Driver::Driver() {
+    m_started = start();
+}
 
 bool Driver::start() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -119,6 +129,7 @@ bool Driver::start() {
 }
 
 Driver::~Driver() {
+    g_driver_gone.store(true);
     if (m_thread.joinable()) {
         {
             std::lock_guard lock(m_mutex);

@@ -84,6 +84,7 @@ class Driver {
 
     CURLM* m_multi = nullptr;
     std::thread m_thread;
+    bool m_started = false;
 
     std::mutex m_mutex;  // guards the three fields below
     std::vector<std::shared_ptr<Transfer>> m_to_add;

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "https_peer.hpp"
+#include "log/log.hpp"
 #include "runtime/stop_signal.hpp"
 #include "runtime/timing.hpp"
 #include "support.hpp"
@@ -205,7 +206,7 @@ TEST_F(HttpClient, ErrorStatusesKeepOrSkipTheBody) {
     HttpsPeer peer;
     peer.set_route("/missing",
                    {.status = 404, .body = "no such page", .content_type = "text/html"});
-    peer.set_route("/big-error", {.status = 500, .body = std::string(1 << 20, 'e')});
+    peer.set_route("/big-error", {.status = 500, .body = std::string(256 * 1024, 'e')});
     peer.set_route("/fine", {.body = "fine"});
     auto client = make_client();
 
@@ -230,12 +231,38 @@ TEST_F(HttpClient, ErrorStatusesKeepOrSkipTheBody) {
 }
 
 TEST_F(HttpClient, TransportFailuresCarryCurlsText) {
+    HttpsPeer peer;
+    peer.set_route("/drop", {.drop = true});
     auto client = make_client();
-    auto r = get(client, "http://127.0.0.1:" + std::to_string(test::free_port()) + "/");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, Error::Kind::Transport);
-    EXPECT_NE(r.error().text.find("Couldn't connect to server"), std::string::npos)
-        << r.error().text;
+    const std::pair<std::string, const char*> cases[] = {
+        {"http://127.0.0.1:" + std::to_string(test::free_port()) + "/",
+         "Couldn't connect to server"},
+        {peer.url("/drop"), "Server returned nothing"},
+    };
+    for (const auto& [url, text] : cases) {
+        auto r = get(client, url);
+        ASSERT_FALSE(r.has_value()) << url;
+        EXPECT_EQ(r.error().kind, Error::Kind::Transport);
+        EXPECT_NE(r.error().text.find(text), std::string::npos) << r.error().text;
+    }
+}
+
+// libcurl's own diagnostics go to the log (target "curl", DEBUG) but never with a password.
+TEST_F(HttpClient, DiagnosticsNeverCarryCredentials) {
+    HttpsPeer peer(/*plain=*/true);
+    peer.set_route("/in", {.redirect = "/next"});
+    peer.set_route("/next", {.body = "ok"});
+    auto client = make_client();
+    log::ScopedCapture capture;
+    const auto url = "http://agent:s3cr3t-pw@127.0.0.1:" + std::to_string(peer.port()) + "/in";
+    auto r = get(client, url);
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(r->body, "ok");
+    EXPECT_FALSE(capture.messages("curl", log::Level::debug).empty());
+    for (const auto& event : capture.events()) {
+        EXPECT_EQ(event.message.find("s3cr3t"), std::string::npos)
+            << event.target << ": " << event.message;
+    }
 }
 
 // A stop signal (or a time limit) aborts a transfer that would otherwise wait for seconds; the
@@ -269,7 +296,7 @@ TEST_F(HttpClient, StopSignalAbortsATransferAtOnce) {
             co_return std::pair{result.index(), took.count()};
         }());
         EXPECT_EQ(outcome.first, 1u);
-        EXPECT_LT(outcome.second, 3.0);
+        EXPECT_LT(outcome.second, 2.0);
     }
 
     auto limited = test::run(rt, runtime::with_timeout(client->get(peer.url("/slow")), 200ms));

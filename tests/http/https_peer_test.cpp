@@ -36,11 +36,21 @@ TEST(HttpsPeer, AnswersRoutesOverTlsSignedByTheTestCa) {
     EXPECT_EQ(
         curl(dir, {"--cacert", ca, peer.url("/seq"), peer.url("/seq"), peer.url("/seq")}).output,
         "onetwotwo");
+    peer.set_routes("/seq", {{.body = "one"}, {.body = "two"}});
+    EXPECT_EQ(curl(dir, {"--cacert", ca, peer.url("/seq")}).output, "one");
     EXPECT_EQ(curl(dir, {"--cacert", ca, "-L", peer.url("/moved")}).output, "안녕");
     EXPECT_EQ(
         curl(dir, {"--cacert", ca, "-o", "/dev/null", "-w", "%{http_code}", peer.url("/unknown")})
             .output,
         "404");
+    const auto file = dir.path() / "payload.bin";
+    write_file(file, std::string("\x00\xff binary", 9));
+    peer.set_route("/file",
+                   {.body_file = file.string(), .content_type = "application/octet-stream"});
+    EXPECT_EQ(curl(dir, {"--cacert", ca, peer.url("/file")}).output,
+              std::string("\x00\xff binary", 9));
+    peer.set_route("/drop", {.drop = true});
+    EXPECT_EQ(curl(dir, {"--cacert", ca, peer.url("/drop")}).status, 52);  // empty reply
     // Without the CA the certificate is not trusted (curl exit 60).
     EXPECT_EQ(curl(dir, {peer.url("/hello")}).status, 60);
 }

@@ -195,9 +195,14 @@ void HttpsPeer::set_route(const std::string& path, Route route) {
 }
 
 void HttpsPeer::set_routes(const std::string& path, std::vector<Route> routes) {
+    // A new list restarts from its first answer even when it equals the previous one: the peer
+    // starts over whenever the list's text changes.
+    ++m_generation;
     auto list = nlohmann::json::array();
     for (const auto& r : routes) {
-        list.push_back(to_json(r));
+        auto entry = to_json(r);
+        entry["generation"] = m_generation;
+        list.push_back(std::move(entry));
     }
     m_routes[path] = list.dump();
     write_routes();

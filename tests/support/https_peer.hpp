@@ -75,7 +75,7 @@ class HttpsPeer {
 
     /// The answer for every request to `path` (path without query, or path?query exactly).
     void set_route(const std::string& path, Route route);
-    /// One answer per successive request; the last repeats.
+    /// One answer per successive request; the last repeats. Each call starts from the first.
     void set_routes(const std::string& path, std::vector<Route> routes);
     void remove_route(const std::string& path);
 
@@ -92,6 +92,7 @@ class HttpsPeer {
     TempDir m_dir;
     bool m_plain;
     unsigned short m_port = 0;
+    int m_generation = 0;
     std::map<std::string, std::string> m_routes;  // path -> JSON text of its answer(s)
     std::unique_ptr<Process> m_process;
 };
