@@ -4,6 +4,7 @@
 //  2. a poll of 20 snmpd devices (4 walks at a time).
 // The interface listing is injected and host N of the simulated network is probed at 127.0.0.N,
 // so no datagram leaves the machine.
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "equipment/collector.hpp"
 #include "equipment/scanner.hpp"
@@ -28,7 +27,7 @@ namespace ip = boost::asio::ip;
 namespace {
 
 class CountingSink : public protocol::ReportSink {
-public:
+  public:
     void send_report(protocol::Report report) override {
         ++count;
         bytes += report.data.size();
@@ -63,38 +62,47 @@ double child_cpu_seconds(int pid) {
     std::string field;
     long utime = 0, stime = 0;
     for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) { stime = std::stol(field); break; }
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Samples thread count and resident memory while the measured work runs.
 class Sampler {
-public:
-    Sampler() : m_thread([this] {
-        while (!m_stop) {
-            m_threads = std::max<long>(m_threads, status_field("Threads:") - 1);  // not counting itself
-            m_rss_kb = std::max<long>(m_rss_kb, status_field("VmRSS:"));
-            std::this_thread::sleep_for(20ms);
-        }
-    }) {}
+  public:
+    Sampler()
+        : m_thread([this] {
+              while (!m_stop) {
+                  m_threads = std::max<long>(m_threads,
+                                             status_field("Threads:") - 1);  // not counting itself
+                  m_rss_kb = std::max<long>(m_rss_kb, status_field("VmRSS:"));
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
     ~Sampler() { stop(); }
     void stop() {
         m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
     long threads() const { return m_threads; }
     long rss_kb() const { return m_rss_kb; }
 
-private:
+  private:
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_threads{0};
     std::atomic<long> m_rss_kb{0};
     std::thread m_thread;
 };
 
-std::string loopback(int host) { return fmt::format("127.0.0.{}", host); }
+std::string loopback(int host) {
+    return fmt::format("127.0.0.{}", host);
+}
 
 void bench_scan() {
     // Simulated interface 10.77.0.1: hosts 2..254 are probed, mapped onto 127.0.0.2..254.
@@ -117,7 +125,9 @@ void bench_scan() {
         entry.address = ip::make_address("10.77.0.1");
         return equipment::InterfaceListing(std::vector<network::InterfaceAddress>{entry});
     };
-    options.probe_address = [](ip::address_v4 a) { return ip::address_v4({127, 0, 0, a.to_bytes()[3]}); };
+    options.probe_address = [](ip::address_v4 a) {
+        return ip::address_v4({127, 0, 0, a.to_bytes()[3]});
+    };
     auto state = equipment::CollectorState::create(std::make_shared<CountingSink>(), nullptr,
                                                    rt.executor(), options);
     const long threads_before = status_field("Threads:");
@@ -126,16 +136,19 @@ void bench_scan() {
     const double cpu_before = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     test::run(rt, equipment::scan_local_networks(state), 300s);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpu_seconds() - cpu_before;
     sampler.stop();
     const double bound = std::ceil(253.0 / 32.0) * 4.0;
     fmt::print("scan /24 (10 answering, 243 silent): found {} devices\n", state->devices().size());
-    fmt::print("  wall {:.2f} s (bound ceil(253/32) x 4 s = {:.0f} s, {:.0f}% of it), CPU {:.2f} s\n",
-               wall, bound, 100.0 * wall / bound, cpu);
+    fmt::print(
+        "  wall {:.2f} s (bound ceil(253/32) x 4 s = {:.0f} s, {:.0f}% of it), CPU {:.2f} s\n",
+        wall, bound, 100.0 * wall / bound, cpu);
     fmt::print("  threads {} before, peak {} during ({} runtime workers + blocking pool)\n",
                threads_before, sampler.threads(), rt.worker_count());
-    fmt::print("  resident memory {} KiB before, peak {} KiB during\n", rss_before, sampler.rss_kb());
+    fmt::print("  resident memory {} KiB before, peak {} KiB during\n", rss_before,
+               sampler.rss_kb());
 }
 
 void bench_poll(const std::string& view) {
@@ -160,13 +173,16 @@ void bench_poll(const std::string& view) {
     Sampler sampler;
     const auto start = std::chrono::steady_clock::now();
     test::run(rt, equipment::poll(state), 600s);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sampler.stop();
     fmt::print("poll of 20 snmpd devices (view {}): {} reports, {} KiB of walk data\n", view,
                sink->count.load(), sink->bytes.load() / 1024);
-    fmt::print("  wall {:.2f} s, agent CPU {:.2f} s, snmpd CPU {:.2f} s, peak threads {}, peak RSS {} KiB\n",
-               wall, cpu_seconds() - cpu_before, child_cpu_seconds(snmpd.pid()) - snmpd_before,
-               sampler.threads(), sampler.rss_kb());
+    fmt::print(
+        "  wall {:.2f} s, agent CPU {:.2f} s, snmpd CPU {:.2f} s, peak threads {}, peak RSS {} "
+        "KiB\n",
+        wall, cpu_seconds() - cpu_before, child_cpu_seconds(snmpd.pid()) - snmpd_before,
+        sampler.threads(), sampler.rss_kb());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "equipment/collector.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <mutex>
 
 #include "equipment/data_text.hpp"
@@ -38,15 +37,15 @@ CollectorState::CollectorState(std::shared_ptr<protocol::ReportSink> link,
     : m_link(std::move(link)),
       m_config(std::move(config)),
       m_options(std::make_shared<const EquipmentOptions>(std::move(options))),
-      m_scan_limiter(std::make_shared<runtime::Semaphore>(std::move(executor),
-                                                          m_options->scan_permits)) {}
+      m_scan_limiter(
+          std::make_shared<runtime::Semaphore>(std::move(executor), m_options->scan_permits)) {}
 
 std::shared_ptr<CollectorState> CollectorState::create(std::shared_ptr<protocol::ReportSink> link,
                                                        std::shared_ptr<config::SharedConfig> config,
                                                        runtime::Executor executor,
                                                        EquipmentOptions options) {
-    return std::shared_ptr<CollectorState>(
-        new CollectorState(std::move(link), std::move(config), std::move(executor), std::move(options)));
+    return std::shared_ptr<CollectorState>(new CollectorState(
+        std::move(link), std::move(config), std::move(executor), std::move(options)));
 }
 
 std::vector<DiscoveredDevice> CollectorState::devices() const {
@@ -69,7 +68,8 @@ runtime::Task<void> run_collector(std::shared_ptr<CollectorState> state) {
     auto first_poll = poll(state);
     co_await std::move(first_poll);
     // Both timers start now, so the two kinds of run fall due together.
-    auto discovery_timer = std::make_shared<runtime::PeriodicTimer>(state->options().discovery_period);
+    auto discovery_timer =
+        std::make_shared<runtime::PeriodicTimer>(state->options().discovery_period);
     auto polling_timer = std::make_shared<runtime::PeriodicTimer>(state->options().polling_period);
     auto discovery_loop = periodic_loop(state, discovery_timer, &discover);
     auto polling_loop = periodic_loop(state, polling_timer, &poll);

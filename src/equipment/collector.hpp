@@ -17,7 +17,7 @@ namespace vantora::equipment {
 
 /// Shared by the collector task and its probe and poll tasks; lives until the process ends.
 class CollectorState {
-public:
+  public:
     /// `executor` serves the scan limiter; `options` stay at their defaults in the agent.
     static std::shared_ptr<CollectorState> create(std::shared_ptr<protocol::ReportSink> link,
                                                   std::shared_ptr<config::SharedConfig> config,
@@ -36,7 +36,7 @@ public:
     /// Replaces the whole list under the write lock.
     void replace_devices(std::vector<DiscoveredDevice> devices);
 
-private:
+  private:
     CollectorState(std::shared_ptr<protocol::ReportSink> link,
                    std::shared_ptr<config::SharedConfig> config, runtime::Executor executor,
                    EquipmentOptions options);

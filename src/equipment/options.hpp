@@ -3,7 +3,6 @@
 // benchmarks change them to stay on loopback (the interface listing, the SNMP port, where a probe
 // really goes, the server and device-page addresses) and to shorten the periods.
 #include <boost/asio/ip/address_v4.hpp>
-
 #include <chrono>
 #include <functional>
 #include <optional>

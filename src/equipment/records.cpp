@@ -103,8 +103,9 @@ std::string pick_local_address(std::string_view device_address,
         return std::string(device_address);
     }
     const auto prefix = device_address.substr(0, dot + 1);
-    const auto match = std::find_if(local_addresses.begin(), local_addresses.end(),
-                                     [&](const std::string& local) { return local.starts_with(prefix); });
+    const auto match =
+        std::find_if(local_addresses.begin(), local_addresses.end(),
+                     [&](const std::string& local) { return local.starts_with(prefix); });
     return match != local_addresses.end() ? *match : std::string(device_address);
 }
 

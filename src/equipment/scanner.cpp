@@ -29,7 +29,8 @@ std::vector<boost::asio::ip::address_v4> scan_interfaces(
     return out;
 }
 
-std::vector<boost::asio::ip::address_v4> probe_addresses(boost::asio::ip::address_v4 interface_address) {
+std::vector<boost::asio::ip::address_v4> probe_addresses(
+    boost::asio::ip::address_v4 interface_address) {
     auto bytes = interface_address.to_bytes();
     const auto own = bytes[3];
     std::vector<boost::asio::ip::address_v4> out;

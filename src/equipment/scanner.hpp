@@ -2,7 +2,6 @@
 // Finds the SNMP-speaking devices on the host's own networks: every address of the /24 of each
 // usable IPv4 interface address gets one GET of sysDescr.0 (SNMPv1, then SNMPv2c).
 #include <boost/asio/ip/address_v4.hpp>
-
 #include <memory>
 #include <vector>
 
@@ -28,7 +27,8 @@ std::vector<boost::asio::ip::address_v4> scan_interfaces(
     const std::vector<network::InterfaceAddress>& listing);
 
 /// a.b.c.1 to a.b.c.254 of the interface address a.b.c.d, without d itself.
-std::vector<boost::asio::ip::address_v4> probe_addresses(boost::asio::ip::address_v4 interface_address);
+std::vector<boost::asio::ip::address_v4> probe_addresses(
+    boost::asio::ip::address_v4 interface_address);
 
 /// One probe, holding a permit of `limiter` throughout: true when sysDescr.0 is answered with
 /// SNMPv1 or else SNMPv2c (any value, the empty one included).

@@ -1,8 +1,8 @@
 #include "equipment/server_list.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <fmt/format.h>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "equipment/data_text.hpp"
 #include "http/client.hpp"
@@ -61,9 +61,13 @@ runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> l
                                          std::shared_ptr<const config::SharedConfig> config,
                                          std::shared_ptr<const EquipmentOptions> options) {
     const auto url = options->equipment_list_url.empty() ? network::endpoints().equipment_list_url()
-                                                        : options->equipment_list_url;
+                                                         : options->equipment_list_url;
     std::optional<std::string> body;
-    auto client = http::Client::create({.timeout = options->equipment_list_timeout, .follow_redirects = true, .max_redirects = 10, .verify_tls = true, .default_headers = {}});
+    auto client = http::Client::create({.timeout = options->equipment_list_timeout,
+                                        .follow_redirects = true,
+                                        .max_redirects = 10,
+                                        .verify_tls = true,
+                                        .default_headers = {}});
     if (!client) {
         log::warn(k_target, "getEqList 조회 실패: {}", client.error().message());
     } else {
@@ -120,9 +124,8 @@ runtime::Task<void> walk_record_task(RecordContext context, std::string address)
         co_return;
     }
     auto data = walk_data_text(walk->address, walk->entries);
-    context.link->send_report(protocol::make_report(std::move(context.guid),
-                                                    std::move(context.lhost), address,
-                                                    std::move(data), 0));
+    context.link->send_report(protocol::make_report(
+        std::move(context.guid), std::move(context.lhost), address, std::move(data), 0));
 }
 
 runtime::Task<void> split_record_task(RecordContext context, std::string address,
@@ -140,7 +143,8 @@ runtime::Task<void> split_record_task(RecordContext context, std::string address
     entries.reserve(oids.size());
     for (const auto& oid : oids) {
         std::string value;
-        auto get_v1 = snmp::snmp_get(*device, oid, snmp::SnmpVersion::V1, context.options->snmp_port);
+        auto get_v1 =
+            snmp::snmp_get(*device, oid, snmp::SnmpVersion::V1, context.options->snmp_port);
         auto v1 = co_await std::move(get_v1);
         if (v1) {
             value = std::move(*v1);
@@ -155,17 +159,19 @@ runtime::Task<void> split_record_task(RecordContext context, std::string address
         entries.push_back({oid.starts_with('.') ? oid : "." + oid, std::move(value)});
     }
     auto data = walk_data_text(address, entries);
-    context.link->send_report(protocol::make_report(std::move(context.guid),
-                                                    std::move(context.lhost), address,
-                                                    std::move(data), 1));
+    context.link->send_report(protocol::make_report(
+        std::move(context.guid), std::move(context.lhost), address, std::move(data), 1));
 }
 
 runtime::Task<std::optional<std::string>> fetch_device_page(std::string https_url,
                                                             std::string http_url,
                                                             std::chrono::milliseconds timeout) {
     // Office devices serve self-signed certificates; their pages carry readings, not secrets.
-    auto client = http::Client::create(
-        {.timeout = timeout, .follow_redirects = true, .max_redirects = 10, .verify_tls = false, .default_headers = {}});
+    auto client = http::Client::create({.timeout = timeout,
+                                        .follow_redirects = true,
+                                        .max_redirects = 10,
+                                        .verify_tls = false,
+                                        .default_headers = {}});
     if (!client) {
         co_return std::nullopt;
     }
@@ -192,9 +198,8 @@ runtime::Task<void> uri_record_task(RecordContext context, std::string address, 
         co_return;
     }
     auto data = uri_data_text(key, *text);
-    context.link->send_report(protocol::make_report(std::move(context.guid),
-                                                    std::move(context.lhost), address,
-                                                    std::move(data), 0));
+    context.link->send_report(protocol::make_report(
+        std::move(context.guid), std::move(context.lhost), address, std::move(data), 0));
 }
 
 }  // namespace vantora::equipment

@@ -3,7 +3,6 @@
 // and joined one by one. A task that ends with an exception joins as nullopt.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -18,7 +17,7 @@ class TaskHandle {
     using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
                                                                        std::optional<T>)>;
 
-public:
+  public:
     /// Starts `task` on `executor` at once.
     TaskHandle(runtime::Executor executor, runtime::Task<T> task)
         : m_done(std::make_shared<Channel>(executor, 1)) {
@@ -42,7 +41,7 @@ public:
         co_return std::move(value);
     }
 
-private:
+  private:
     std::shared_ptr<Channel> m_done;
 };
 

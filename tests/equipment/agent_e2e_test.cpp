@@ -22,7 +22,8 @@ namespace {
 
 // Reports that arrived by either road: "agentdata" events, or the form posted to "/set" when
 // the link was not connected yet (the first discovery starts while the link is still connecting).
-std::vector<nlohmann::json> reports(const test::SocketIoPeer& socketio, const test::HttpsPeer& fallback) {
+std::vector<nlohmann::json> reports(const test::SocketIoPeer& socketio,
+                                    const test::HttpsPeer& fallback) {
     std::vector<nlohmann::json> out;
     for (const auto& event : socketio.events("agentdata")) {
         out.push_back(nlohmann::json::parse(event["args"][0]["data"].get<std::string>()));
@@ -47,24 +48,29 @@ std::vector<nlohmann::json> reports(const test::SocketIoPeer& socketio, const te
 }  // namespace
 
 TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "a private network namespace is needed: " << std::strerror(errno);
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0)
+        << "a private network namespace is needed: " << std::strerror(errno);
     ASSERT_EQ(std::system("ip link set lo up"), 0);
 
-    test::SnmpdPeer snmpd({.addresses = {"127.0.0.20", "127.0.0.21"}, .sys_descr = "Office MFP", .port = 161});
+    test::SnmpdPeer snmpd(
+        {.addresses = {"127.0.0.20", "127.0.0.21"}, .sys_descr = "Office MFP", .port = 161});
     test::SocketIoPeer socketio({}, 4583);
     test::HttpsPeer counting(false, 8000);
     test::HttpsPeer fallback(false, 443);
     fallback.set_route("/set", {.body = "ok"});
-    counting.set_route("/getEqList",
-                       {.body = "127.0.0.20!@#127.0.0.21$$${descr:1.3.6.1.2.1.1.1.0,\"name\":\"1.3.6.1.2.1.1.5.0\"}"});
+    counting.set_route(
+        "/getEqList",
+        {.body =
+             "127.0.0.20!@#127.0.0.21$$${descr:1.3.6.1.2.1.1.1.0,\"name\":\"1.3.6.1.2.1.1.5.0\"}"});
 
     test::TempDir home;
     const auto folder = home.path() / ".config" / "kr.vantora.VantoraHelper";
     std::filesystem::create_directories(folder);
-    test::write_file(folder / "hosts.json", R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
-                                            R"("cloudftp_web":"127.0.0.1","service_request":"127.0.0.1",)"
-                                            R"("ip_echo_a":"127.0.0.1","ip_echo_b_ipv4":"127.0.0.1",)"
-                                            R"("ip_echo_b":"127.0.0.1","ip_echo_c":"127.0.0.1"})");
+    test::write_file(folder / "hosts.json",
+                     R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
+                     R"("cloudftp_web":"127.0.0.1","service_request":"127.0.0.1",)"
+                     R"("ip_echo_a":"127.0.0.1","ip_echo_b_ipv4":"127.0.0.1",)"
+                     R"("ip_echo_b":"127.0.0.1","ip_echo_c":"127.0.0.1"})");
     test::Process agent({VANTORA_AGENT_BINARY},
                         {{"HOME", home.path().string()},
                          {"TMPDIR", home.path().string()},
@@ -82,8 +88,9 @@ TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
     const auto guid = config["unique_guid"].get<std::string>();
     auto received = reports(socketio, fallback);
     ASSERT_EQ(received.size(), 2u);
-    std::sort(received.begin(), received.end(),
-              [](auto& a, auto& b) { return a["eqIp"].template get<std::string>() < b["eqIp"].template get<std::string>(); });
+    std::sort(received.begin(), received.end(), [](auto& a, auto& b) {
+        return a["eqIp"].template get<std::string>() < b["eqIp"].template get<std::string>();
+    });
 
     // Only loopback exists here: every lhost is 127.0.0.1 (same first number as the devices).
     const auto& walk = received[0];
@@ -109,7 +116,8 @@ TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
 
     // The scan found no usable interface in this namespace; the list was asked for once.
     ASSERT_TRUE(test::eventually([&] {
-        return test::read_file(home.path() / "agent.log").find("LAN 스캔 완료, 0 대 발견") != std::string::npos;
+        return test::read_file(home.path() / "agent.log").find("LAN 스캔 완료, 0 대 발견") !=
+               std::string::npos;
     }));
     const auto log = test::read_file(home.path() / "agent.log");
     EXPECT_LT(log.find("INFO VantoraHelper::equipment::collector: 장비 발견 시작"),

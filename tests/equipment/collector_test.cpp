@@ -1,8 +1,9 @@
+#include "equipment/collector.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "equipment/collector.hpp"
 #include "fixtures.hpp"
 #include "log/log.hpp"
 #include "recording_sink.hpp"
@@ -43,8 +44,11 @@ TEST(Collector, StartUpPairThenPeriodicRunsReportEveryInterfaceOfADevice) {
     options.list_interfaces = [] {
         return test::interfaces({{"eth0", "10.1.2.5"}, {"wlan0", "10.1.2.6"}});
     };
-    options.probe_address = [](ip::address_v4 a) { return ip::address_v4({127, 0, 0, a.to_bytes()[3]}); };
-    options.equipment_list_url = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/getEqList";
+    options.probe_address = [](ip::address_v4 a) {
+        return ip::address_v4({127, 0, 0, a.to_bytes()[3]});
+    };
+    options.equipment_list_url =
+        "https://127.0.0.1:" + std::to_string(test::free_port()) + "/getEqList";
     options.discovery_period = 2s;
     options.polling_period = 2s;
     auto state = CollectorState::create(sink, config, rt.executor(), options);
@@ -55,12 +59,14 @@ TEST(Collector, StartUpPairThenPeriodicRunsReportEveryInterfaceOfADevice) {
     const auto lines = run_lines(capture);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-              (std::vector<std::string>{"장비 발견 시작", "LAN 스캔 완료, 2 대 발견", "폴링 시작 — 2 대", "폴링 완료"}));
+              (std::vector<std::string>{"장비 발견 시작", "LAN 스캔 완료, 2 대 발견",
+                                        "폴링 시작 — 2 대", "폴링 완료"}));
     // The periodic discovery and poll run side by side after the start-up pair.
     EXPECT_EQ(std::count(lines.begin() + 4, lines.end(), "장비 발견 시작"), 1);
     EXPECT_EQ(std::count(lines.begin() + 4, lines.end(), "폴링 시작 — 2 대"), 1);
     // The server list was unavailable; discovery carried on with the scan.
-    EXPECT_EQ(capture.messages("VantoraHelper::equipment::server_list", log::Level::warn).size(), 2u);
+    EXPECT_EQ(capture.messages("VantoraHelper::equipment::server_list", log::Level::warn).size(),
+              2u);
 
     auto reports = sink->reports();
     ASSERT_GE(reports.size(), 4u);
@@ -72,7 +78,8 @@ TEST(Collector, StartUpPairThenPeriodicRunsReportEveryInterfaceOfADevice) {
         EXPECT_EQ(r.guid, k_guid);
         EXPECT_EQ(r.eqIp, "127.0.0.20");
         EXPECT_EQ(r.passport, 0);
-        EXPECT_TRUE(r.data.starts_with(R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0","val":"MFP X"})"))
+        EXPECT_TRUE(r.data.starts_with(
+            R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0","val":"MFP X"})"))
             << r.data;
     }
     rt.shutdown();
@@ -88,12 +95,14 @@ TEST(Collector, PollSkipsEmptyListsAndSilentDevices) {
     {
         log::ScopedCapture capture;
         test::run(rt, poll(state));
-        EXPECT_EQ(capture.messages(k_collector, log::Level::debug), std::vector<std::string>{"폴링할 장비 없음"});
+        EXPECT_EQ(capture.messages(k_collector, log::Level::debug),
+                  std::vector<std::string>{"폴링할 장비 없음"});
         EXPECT_TRUE(capture.messages(k_collector, log::Level::info).empty());
     }
     {
         // Nothing listens on 127.0.0.23: both walks end empty at once.
-        state->replace_devices({{ip::make_address_v4("10.1.2.5"), ip::make_address_v4("127.0.0.23")}});
+        state->replace_devices(
+            {{ip::make_address_v4("10.1.2.5"), ip::make_address_v4("127.0.0.23")}});
         log::ScopedCapture capture;
         test::run(rt, poll(state));
         EXPECT_EQ(capture.messages(k_collector, log::Level::debug),

@@ -11,7 +11,8 @@
 namespace vantora::test {
 
 /// An interface listing of (name, address) pairs; names starting with "lo" are loopback.
-inline equipment::InterfaceListing interfaces(std::vector<std::pair<std::string, std::string>> list) {
+inline equipment::InterfaceListing interfaces(
+    std::vector<std::pair<std::string, std::string>> list) {
     std::vector<network::InterfaceAddress> out;
     for (auto& [name, address] : list) {
         network::InterfaceAddress entry;

@@ -10,7 +10,7 @@
 namespace vantora::test {
 
 class RecordingSink : public protocol::ReportSink {
-public:
+  public:
     void send_report(protocol::Report report) override {
         std::lock_guard lock(m_mutex);
         m_reports.push_back(std::move(report));
@@ -28,7 +28,7 @@ public:
         return eventually([&] { return size() >= n; }, limit);
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<protocol::Report> m_reports;
 };

@@ -1,7 +1,8 @@
+#include "equipment/records.hpp"
+
 #include <gtest/gtest.h>
 
 #include "equipment/data_text.hpp"
-#include "equipment/records.hpp"
 #include "equipment/scanner.hpp"
 
 using namespace vantora;
@@ -20,15 +21,21 @@ TEST(EquipmentList, SplitsAndClassifiesRecords) {
         {"blank record skipped, URI record",
          "192.168.0.10!@#   \t !@#192.168.0.20!!!counter:/status.html",
          {WalkRecord{"192.168.0.10"}, UriRecord{"192.168.0.20", "counter", "/status.html"}}},
-        {"URI path with a port is skipped", "10.0.0.1!!!page:http://10.0.0.1:8080/x!@#10.0.0.2", {WalkRecord{"10.0.0.2"}}},
+        {"URI path with a port is skipped",
+         "10.0.0.1!!!page:http://10.0.0.1:8080/x!@#10.0.0.2",
+         {WalkRecord{"10.0.0.2"}}},
         {"URI record with two !!! parts is skipped", "10.0.0.1!!!a:/b!!!c:/d", {}},
-        {"!!! wins over $$$: one colon is a URI record", "10.0.0.1!!!k$$$:/p",
+        {"!!! wins over $$$: one colon is a URI record",
+         "10.0.0.1!!!k$$$:/p",
          {UriRecord{"10.0.0.1", "k$$$", "/p"}}},
         {"!!! with $$$ and two colons is skipped", "10.0.0.1!!!k:/p$$${a:1.3.6}", {}},
-        {"split-data record", "10.0.0.3$${x}$$${toner:1.3.6.1.2.1.43.11.1.1.9.1.1}",
+        {"split-data record",
+         "10.0.0.3$${x}$$${toner:1.3.6.1.2.1.43.11.1.1.9.1.1}",
          {SplitRecord{"10.0.0.3$${x}", "{toner:1.3.6.1.2.1.43.11.1.1.9.1.1}"}}},
         {"split-data record with two $$$ is skipped", "10.0.0.3$$$a$$$b", {}},
-        {"parts are not trimmed", " 10.0.0.4 !!! key : /p ", {UriRecord{"10.0.0.4 ", " key ", " /p"}}},
+        {"parts are not trimmed",
+         " 10.0.0.4 !!! key : /p ",
+         {UriRecord{"10.0.0.4 ", " key ", " /p"}}},
         {"empty body", "", {}},
     };
     for (const auto& c : cases) {
@@ -37,8 +44,9 @@ TEST(EquipmentList, SplitsAndClassifiesRecords) {
 }
 
 TEST(EquipmentList, OidListTakesTheSecondPieceOfEachMember) {
-    EXPECT_EQ(parse_oid_list("{toner:1.3.6.1.2.1.43.11.1.1.9.1.1,count:1.3.6.1.2.1.43.10.2.1.4.1.1}"),
-              (std::vector<std::string>{"1.3.6.1.2.1.43.11.1.1.9.1.1", "1.3.6.1.2.1.43.10.2.1.4.1.1"}));
+    EXPECT_EQ(
+        parse_oid_list("{toner:1.3.6.1.2.1.43.11.1.1.9.1.1,count:1.3.6.1.2.1.43.10.2.1.4.1.1}"),
+        (std::vector<std::string>{"1.3.6.1.2.1.43.11.1.1.9.1.1", "1.3.6.1.2.1.43.10.2.1.4.1.1"}));
     // Quoted JSON as the server escapes it, blanks around OIDs, leading-dot OIDs.
     EXPECT_EQ(parse_oid_list(R"({\"a\": \".1.3.6.1.2.1.1.1.0\" , \"b\":\"1.3.6.1.2.1.1.5.0\"})"),
               (std::vector<std::string>{".1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.5.0"}));
@@ -63,18 +71,24 @@ TEST(EquipmentList, LocalAddressSharesTheFirstNumber) {
 
 TEST(DataText, WalkAndUriTextsAreCompactOrderedAndKeepUtf8) {
     EXPECT_EQ(walk_data_text("10.0.0.1", {}), R"({"eqIp":"10.0.0.1","eqOids":[]})");
-    EXPECT_EQ(walk_data_text("10.0.0.1", {{".1.3.6.1.2.1.1.1.0", "Printer \"A\"\\x\n"},
-                                         {".1.3.6.1.2.1.1.5.0", ""}}),
-              R"({"eqIp":"10.0.0.1","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0","val":"Printer \"A\"\\x\n"},)"
-              R"({"oid":".1.3.6.1.2.1.1.5.0","val":""}]})");
+    EXPECT_EQ(
+        walk_data_text("10.0.0.1",
+                       {{".1.3.6.1.2.1.1.1.0", "Printer \"A\"\\x\n"}, {".1.3.6.1.2.1.1.5.0", ""}}),
+        R"({"eqIp":"10.0.0.1","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0","val":"Printer \"A\"\\x\n"},)"
+        R"({"oid":".1.3.6.1.2.1.1.5.0","val":""}]})");
     EXPECT_EQ(uri_data_text("counter", "총 매수 1234\t<b>\x01</b>"),
               "{\"key\":\"counter\",\"val\":\"총 매수 1234\\t<b>\\u0001</b>\"}");
     // A stray invalid byte does not lose the reading.
-    EXPECT_EQ(uri_data_text("k", std::string("a\xff" "b")), "{\"key\":\"k\",\"val\":\"a\xef\xbf\xbd" "b\"}");
+    EXPECT_EQ(uri_data_text("k", std::string("a\xff"
+                                             "b")),
+              "{\"key\":\"k\",\"val\":\"a\xef\xbf\xbd"
+              "b\"}");
 }
 
 TEST(Scanner, SkipRulesKeepOnlyRoutableIpv4InListingOrder) {
-    auto v4 = [](const char* a) { return network::InterfaceAddress{"en0", ip::make_address(a), false}; };
+    auto v4 = [](const char* a) {
+        return network::InterfaceAddress{"en0", ip::make_address(a), false};
+    };
     const std::vector<network::InterfaceAddress> listing = {
         {"lo", ip::make_address("127.0.0.1"), true},
         v4("192.168.0.5"),
@@ -87,10 +101,9 @@ TEST(Scanner, SkipRulesKeepOnlyRoutableIpv4InListingOrder) {
         v4("192.168.0.6"),
     };
     EXPECT_EQ(scan_interfaces(listing),
-              (std::vector<ip::address_v4>{ip::make_address_v4("192.168.0.5"),
-                                           ip::make_address_v4("10.20.30.40"),
-                                           ip::make_address_v4("169.253.0.1"),
-                                           ip::make_address_v4("192.168.0.6")}));
+              (std::vector<ip::address_v4>{
+                  ip::make_address_v4("192.168.0.5"), ip::make_address_v4("10.20.30.40"),
+                  ip::make_address_v4("169.253.0.1"), ip::make_address_v4("192.168.0.6")}));
 }
 
 TEST(Scanner, ProbesTheWholeSlash24ExceptTheOwnAddress) {
@@ -107,7 +120,9 @@ TEST(Scanner, ProbesTheWholeSlash24ExceptTheOwnAddress) {
     EXPECT_EQ(wide.back(), ip::make_address_v4("10.20.30.254"));
     EXPECT_EQ(std::count(wide.begin(), wide.end(), ip::make_address_v4("10.20.30.40")), 0);
     // The own address at either end of the range.
-    EXPECT_EQ(probe_addresses(ip::make_address_v4("10.0.0.1")).front(), ip::make_address_v4("10.0.0.2"));
-    EXPECT_EQ(probe_addresses(ip::make_address_v4("10.0.0.254")).back(), ip::make_address_v4("10.0.0.253"));
+    EXPECT_EQ(probe_addresses(ip::make_address_v4("10.0.0.1")).front(),
+              ip::make_address_v4("10.0.0.2"));
+    EXPECT_EQ(probe_addresses(ip::make_address_v4("10.0.0.254")).back(),
+              ip::make_address_v4("10.0.0.253"));
     EXPECT_EQ(probe_addresses(ip::make_address_v4("10.0.0.0")).size(), 254u);
 }

@@ -31,19 +31,20 @@ std::vector<std::string> agentdata(const test::SocketIoPeer& peer) {
     return out;
 }
 
-std::string expected_report(const std::string& lhost, const std::string& eq_ip, const std::string& data,
-                            int passport) {
-    return "{\"guid\":\"" + std::string(k_guid) + "\",\"lhost\":\"" + lhost + "\",\"key\":null,\"eqIp\":\"" +
-           eq_ip + "\",\"data\":" + nlohmann::json(data).dump() + ",\"hostname\":" +
-           nlohmann::json(protocol::hostname()).dump() + ",\"passport\":" + std::to_string(passport) + "}";
+std::string expected_report(const std::string& lhost, const std::string& eq_ip,
+                            const std::string& data, int passport) {
+    return "{\"guid\":\"" + std::string(k_guid) + "\",\"lhost\":\"" + lhost +
+           "\",\"key\":null,\"eqIp\":\"" + eq_ip + "\",\"data\":" + nlohmann::json(data).dump() +
+           ",\"hostname\":" + nlohmann::json(protocol::hostname()).dump() +
+           ",\"passport\":" + std::to_string(passport) + "}";
 }
 
 struct Link {
     explicit Link(runtime::Runtime& rt) {
         auto http = http::Client::create({});
-        link = protocol::SocketLink::create(rt.executor(), peer.url(),
-                                            "https://127.0.0.1:" + std::to_string(test::free_port()) + "/set",
-                                            k_guid, *http);
+        link = protocol::SocketLink::create(
+            rt.executor(), peer.url(),
+            "https://127.0.0.1:" + std::to_string(test::free_port()) + "/set", k_guid, *http);
         runtime::spawn(rt.executor(), protocol::run_socket_link(link), "socket link");
         if (!test::eventually([&] { return link->connected(); })) {
             throw std::runtime_error("socket link did not connect");
@@ -70,11 +71,16 @@ TEST(ReportDelivery, ServerListAndPollReportsArriveWithExactPayloads) {
     options.equipment_list_url = server.url("/getEqList");
     options.device_https_port = test::free_port();
     options.device_http_port = device.port();
-    options.list_interfaces = [] { return test::interfaces({{"lo", "127.0.0.1"}, {"eth0", "10.1.2.5"}, {"wlan0", "10.1.2.6"}}); };
-    options.probe_address = [](ip::address_v4 a) { return ip::address_v4({127, 0, 0, a.to_bytes()[3]}); };
+    options.list_interfaces = [] {
+        return test::interfaces({{"lo", "127.0.0.1"}, {"eth0", "10.1.2.5"}, {"wlan0", "10.1.2.6"}});
+    };
+    options.probe_address = [](ip::address_v4 a) {
+        return ip::address_v4({127, 0, 0, a.to_bytes()[3]});
+    };
     device.set_route("/count", {.body = "총 \"12\"\n"});
-    server.set_route("/getEqList", {.body = "127.0.0.20$$${descr:1.3.6.1.2.1.1.1.0,x:1.3.6.1.2.1.77.0}!@#"
-                                            "127.0.0.1!!!counter:/count"});
+    server.set_route("/getEqList",
+                     {.body = "127.0.0.20$$${descr:1.3.6.1.2.1.1.1.0,x:1.3.6.1.2.1.77.0}!@#"
+                              "127.0.0.1!!!counter:/count"});
     auto state = CollectorState::create(link.link, config, rt.executor(), options);
 
     // A discovery (list tasks, then the scan) and a poll, as at start-up.
@@ -105,7 +111,8 @@ TEST(ReportDelivery, ServerListAndPollReportsArriveWithExactPayloads) {
         EXPECT_EQ(report["lhost"], i == 0 ? "10.1.2.5" : "10.1.2.6");
         const auto data = report["data"].get<std::string>();
         EXPECT_EQ(walks[i], expected_report(report["lhost"], "127.0.0.20", data, 0));
-        EXPECT_TRUE(data.starts_with(R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0","val":"MFP \"X\" 7"},)"))
+        EXPECT_TRUE(data.starts_with(
+            R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0","val":"MFP \"X\" 7"},)"))
             << data;
     }
     for (const auto& event : link.peer.events("agentdata")) {

@@ -1,9 +1,10 @@
+#include "equipment/scanner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "equipment/collector.hpp"
-#include "equipment/scanner.hpp"
 #include "fixtures.hpp"
 #include "log/log.hpp"
 #include "recording_sink.hpp"
@@ -45,8 +46,12 @@ TEST(Scanner, FindsLoopbackDevicesOfEveryUsableInterfaceInOrder) {
     EquipmentOptions options;
     options.snmp_port = port;
     options.list_interfaces = [] {
-        return test::interfaces({{"lo", "127.0.0.1"}, {"lo", "::1"}, {"eth0", "10.1.2.5"},
-                                 {"eth0", "fe80::1"}, {"eth1", "169.254.3.3"}, {"wlan0", "10.1.2.6"}});
+        return test::interfaces({{"lo", "127.0.0.1"},
+                                 {"lo", "::1"},
+                                 {"eth0", "10.1.2.5"},
+                                 {"eth0", "fe80::1"},
+                                 {"eth1", "169.254.3.3"},
+                                 {"wlan0", "10.1.2.6"}});
     };
     options.probe_address = [&](ip::address_v4 address) {
         std::lock_guard lock(mutex);
@@ -60,9 +65,10 @@ TEST(Scanner, FindsLoopbackDevicesOfEveryUsableInterfaceInOrder) {
 
     // Wi-Fi and Ethernet on the same /24: every device twice, interface order then host order.
     EXPECT_EQ(state->devices(),
-              (std::vector<DiscoveredDevice>{found("10.1.2.5", "127.0.0.20"), found("10.1.2.5", "127.0.0.21"),
-                                             found("10.1.2.5", "127.0.0.22"), found("10.1.2.6", "127.0.0.20"),
-                                             found("10.1.2.6", "127.0.0.21"), found("10.1.2.6", "127.0.0.22")}));
+              (std::vector<DiscoveredDevice>{
+                  found("10.1.2.5", "127.0.0.20"), found("10.1.2.5", "127.0.0.21"),
+                  found("10.1.2.5", "127.0.0.22"), found("10.1.2.6", "127.0.0.20"),
+                  found("10.1.2.6", "127.0.0.21"), found("10.1.2.6", "127.0.0.22")}));
     EXPECT_EQ(capture.messages(k_target, log::Level::info),
               std::vector<std::string>{"LAN 스캔 완료, 6 대 발견"});
     EXPECT_EQ(capture.messages(k_target, log::Level::debug),
@@ -80,7 +86,8 @@ TEST(Scanner, ListingFailureEmptiesTheListWithoutSummary) {
     EquipmentOptions options;
     bool fail = true;
     options.list_interfaces = [&] {
-        return fail ? InterfaceListing(std::string("권한 없음")) : test::interfaces({{"lo", "127.0.0.1"}});
+        return fail ? InterfaceListing(std::string("권한 없음"))
+                    : test::interfaces({{"lo", "127.0.0.1"}});
     };
     auto state = CollectorState::create(std::make_shared<test::RecordingSink>(), nullptr,
                                         rt.executor(), options);

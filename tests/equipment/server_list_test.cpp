@@ -1,8 +1,9 @@
+#include "equipment/server_list.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "equipment/server_list.hpp"
 #include "fixtures.hpp"
 #include "https_peer.hpp"
 #include "log/log.hpp"
@@ -30,14 +31,16 @@ struct Fixture {
     }
 };
 
-nlohmann::json data_of(const protocol::Report& report) { return nlohmann::json::parse(report.data); }
+nlohmann::json data_of(const protocol::Report& report) {
+    return nlohmann::json::parse(report.data);
+}
 
 }  // namespace
 
 // One snmpd answering the system group on 127.0.0.20; 127.0.0.23 has no agent at all (the kernel
 // refuses at once), so reads of it fail fast.
 class ServerListSnmp : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         s_snmpd = new test::SnmpdPeer({.addresses = {"127.0.0.20"}, .sys_descr = "Test Printer"});
     }
@@ -130,7 +133,8 @@ TEST(ServerList, DevicePageFallsBackToHttpWhenHttpsFailsOrIsEmpty) {
     f.options->device_https_port = secure.port();
     f.options->device_http_port = plain.port();
     secure.set_route("/empty", {.body = ""});
-    plain.set_route("/empty", {.body = "\xc3\xd1 1234", .content_type = "text/html; charset=euc-kr"});
+    plain.set_route("/empty",
+                    {.body = "\xc3\xd1 1234", .content_type = "text/html; charset=euc-kr"});
     secure.set_route("/full", {.body = "<p>secure</p>"});
     plain.set_route("/full", {.body = "plain"});
     secure.set_route("/loop", {.redirect = "/loop"});
@@ -148,9 +152,13 @@ TEST(ServerList, DevicePageFallsBackToHttpWhenHttpsFailsOrIsEmpty) {
     // An endless redirect gives up after 10 follows; the HTTP error page is reported, empty.
     EXPECT_EQ(reports[2].data, R"({"key":"loop","val":""})");
     const auto requests = secure.requests();
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/loop"; }), 11);
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/loop"; }),
+        11);
     const auto plain_requests = plain.requests();
-    EXPECT_EQ(std::count_if(plain_requests.begin(), plain_requests.end(), [](auto& r) { return r.path == "/full"; }), 0);
+    EXPECT_EQ(std::count_if(plain_requests.begin(), plain_requests.end(),
+                            [](auto& r) { return r.path == "/full"; }),
+              0);
 }
 
 TEST(ServerList, DevicePageFailureIsLoggedWithBothAddresses) {
@@ -161,8 +169,9 @@ TEST(ServerList, DevicePageFailureIsLoggedWithBothAddresses) {
     test::run(f.rt, uri_record_task(f.context(), "127.0.0.1", "k", "/p"));
     EXPECT_EQ(f.sink->size(), 0u);
     EXPECT_EQ(capture.messages(k_target, log::Level::debug),
-              std::vector<std::string>{fmt::format("URI 데이터 조회 실패: https://127.0.0.1:{}/p / http://127.0.0.1:{}/p",
-                                                   *f.options->device_https_port, *f.options->device_http_port)});
+              std::vector<std::string>{fmt::format(
+                  "URI 데이터 조회 실패: https://127.0.0.1:{}/p / http://127.0.0.1:{}/p",
+                  *f.options->device_https_port, *f.options->device_http_port)});
 }
 
 TEST_F(ServerListSnmp, FetchedListStartsOneTaskPerUsableRecord) {
@@ -188,9 +197,12 @@ TEST_F(ServerListSnmp, FetchedListStartsOneTaskPerUsableRecord) {
     std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.data < b.data; });
     ASSERT_EQ(reports.size(), 3u);
     // Sorted: the walk, then the split data, then the page.
-    EXPECT_TRUE(reports[0].data.starts_with(R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0")"));
+    EXPECT_TRUE(reports[0].data.starts_with(
+        R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0")"));
     EXPECT_EQ(reports[0].passport, 0);
-    EXPECT_EQ(reports[1].data, R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.5.0","val":"test-device"}]})");
+    EXPECT_EQ(
+        reports[1].data,
+        R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.5.0","val":"test-device"}]})");
     EXPECT_EQ(reports[1].passport, 1);
     EXPECT_EQ(reports[2].data, R"({"key":"counter","val":"매수 42"})");
     for (const auto& r : reports) {

@@ -33,7 +33,8 @@ SnmpdPeer::SnmpdPeer(SnmpdOptions options) {
     m_port = options.port != 0 ? options.port : free_udp_port(options.addresses);
     std::string agent_addresses;
     for (const auto& address : options.addresses) {
-        agent_addresses += fmt::format("{}udp:{}:{}", agent_addresses.empty() ? "" : ",", address, m_port);
+        agent_addresses +=
+            fmt::format("{}udp:{}:{}", agent_addresses.empty() ? "" : ",", address, m_port);
     }
     const auto conf = m_dir.path() / "snmpd.conf";
     write_file(conf, fmt::format("agentaddress {}\n"
@@ -58,7 +59,8 @@ SnmpdPeer::SnmpdPeer(SnmpdOptions options) {
         const auto probe = fmt::format(
             "MIBS= snmpget -v2c -c public -t 0.2 -r 0 {}:{} .1.3.6.1.2.1.1.1.0 >/dev/null 2>&1",
             address, m_port);
-        if (!eventually([&] { return std::system(probe.c_str()) == 0; }, std::chrono::seconds(10))) {
+        if (!eventually([&] { return std::system(probe.c_str()) == 0; },
+                        std::chrono::seconds(10))) {
             throw std::runtime_error("snmpd did not come up on " + address + ": " +
                                      read_file(m_dir.path() / "snmpd.log"));
         }

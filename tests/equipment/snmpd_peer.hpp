@@ -3,7 +3,6 @@
 // given (same UDP port), with community "public" and a small view (the system group) so walks
 // stay short.
 #include <boost/asio/ip/udp.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +22,7 @@ struct SnmpdOptions {
 };
 
 class SnmpdPeer {
-public:
+  public:
     /// Starts snmpd and waits until it answers on every address; throws when it does not.
     explicit SnmpdPeer(SnmpdOptions options);
     ~SnmpdPeer();
@@ -33,7 +32,7 @@ public:
     unsigned short port() const { return m_port; }
     int pid() const { return m_process->pid(); }
 
-private:
+  private:
     TempDir m_dir;
     unsigned short m_port = 0;
     std::unique_ptr<Process> m_process;
@@ -44,10 +43,10 @@ unsigned short free_udp_port(const std::vector<std::string>& addresses);
 
 /// UDP sockets that take datagrams and never answer: devices that are on but silent.
 class SilentDevices {
-public:
+  public:
     SilentDevices(const std::vector<std::string>& addresses, unsigned short port);
 
-private:
+  private:
     boost::asio::io_context m_io;
     std::vector<boost::asio::ip::udp::socket> m_sockets;
 };
