@@ -37,6 +37,9 @@ TEST(EquipmentList, SplitsAndClassifiesRecords) {
          " 10.0.0.4 !!! key : /p ",
          {UriRecord{"10.0.0.4 ", " key ", " /p"}}},
         {"empty body", "", {}},
+        {"Unicode white space is trimmed too",
+         "\u3000\u00A010.0.0.6\u2003\n!@#\u00A0",
+         {WalkRecord{"10.0.0.6"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_equipment_list(c.body), c.expected) << c.name;
@@ -53,6 +56,7 @@ TEST(EquipmentList, OidListTakesTheSecondPieceOfEachMember) {
     // Items without exactly one colon and items empty after trimming are dropped.
     EXPECT_EQ(parse_oid_list("{a:1.3.6.1,b,c:d:e,f: \"\" ,g:1.3.6.2}"),
               (std::vector<std::string>{"1.3.6.1", "1.3.6.2"}));
+    EXPECT_EQ(parse_oid_list("{a:\u00A0 1.3.6.1\u3000}"), std::vector<std::string>{"1.3.6.1"});
     EXPECT_TRUE(parse_oid_list("{}").empty());
     EXPECT_TRUE(parse_oid_list("").empty());
 }
