@@ -1,0 +1,286 @@
+#include "app/font_theme.hpp"
+
+#include <imgui_internal.h>
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+
+#include "app/ui_texts.hpp"
+#include "log/log.hpp"
+
+namespace vantora::app {
+namespace {
+
+constexpr const char* k_target = "VantoraHelper::app";
+
+/// The whole file, or nullopt when it is missing or cannot be read to the end.
+std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
+    // Font collections run to tens of megabytes; anything far beyond is not a font.
+    constexpr std::uintmax_t k_largest = 256u << 20;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) ||
+        std::filesystem::file_size(path, ec) > k_largest || ec) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return std::nullopt;
+    }
+    auto size = static_cast<std::streamoff>(in.tellg());
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+/// A file the rasteriser cannot parse counts as unreadable: baking it would abort the process.
+bool parses_as_font(const std::vector<std::uint8_t>& bytes) {
+    int offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
+    stbtt_fontinfo info;
+    return offset >= 0 && stbtt_InitFont(&info, bytes.data(), offset) != 0;
+}
+
+ImVec4 rgba(int r, int g, int b, int a = 255) {
+    return ImVec4(r / 255.f, g / 255.f, b / 255.f, a / 255.f);
+}
+
+void add_ui_texts(ImFontGlyphRangesBuilder& builder) {
+    for (auto text : k_ui_texts) {
+        builder.AddText(text.data(), text.data() + text.size());
+    }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> default_font_candidates() {
+    return {
+        "/System/Library/Fonts/AppleSDGothicNeo.ttc",
+        "/System/Library/Fonts/Supplemental/AppleGothic.ttf",
+        "/Library/Fonts/AppleGothic.ttf",
+        "/Library/Fonts/NanumGothic.ttf",
+        "/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
+        "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+        "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc",
+    };
+}
+
+std::filesystem::path FontTheme::default_symbol_font() {
+    return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+}
+
+float text_size(TextStyle style) {
+    switch (style) {
+        case TextStyle::heading:
+            return 18;
+        case TextStyle::body:
+            return 13;
+        case TextStyle::button:
+            return 13;
+        case TextStyle::small:
+            return 11;
+    }
+    return 13;
+}
+
+FontTheme::FontTheme(std::vector<std::filesystem::path> candidates,
+                     std::filesystem::path symbol_font)
+    : m_candidates(std::move(candidates)), m_symbol_path(std::move(symbol_font)) {
+    // Sizes with user and server text: Latin, Hangul (syllables and jamo), common punctuation and
+    // CJK symbols, plus the window's own symbols.
+    ImFontGlyphRangesBuilder full;
+    static const ImWchar k_full[] = {
+        0x0020, 0x00FF,  // Basic Latin, Latin-1
+        0x1100, 0x11FF,  // Hangul Jamo
+        0x2000, 0x206F,  // General Punctuation
+        0x3000, 0x303F,  // CJK Symbols and Punctuation
+        0x3130, 0x318F,  // Hangul Compatibility Jamo
+        0xAC00, 0xD7A3,  // Hangul Syllables
+        0xFF00, 0xFFEF,  // Half- and full-width forms
+        0,
+    };
+    full.AddRanges(k_full);
+    add_ui_texts(full);
+    full.BuildRanges(&m_full_ranges);
+
+    ImFontGlyphRangesBuilder ui;
+    static const ImWchar k_latin[] = {0x0020, 0x00FF, 0};
+    ui.AddRanges(k_latin);
+    add_ui_texts(ui);
+    ui.BuildRanges(&m_ui_ranges);
+
+    // Symbols only: what the window's texts use beyond Latin-1 and Hangul.
+    ImFontGlyphRangesBuilder symbols;
+    for (auto text : k_ui_texts) {
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            unsigned int c = 0;
+            int n = ImTextCharFromUtf8(&c, p, end);
+            p += n > 0 ? n : 1;
+            bool hangul = (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) ||
+                          (c >= 0x3130 && c <= 0x318F);
+            if (c > 0xFF && !hangul) {
+                symbols.AddChar(static_cast<ImWchar>(c));
+            }
+        }
+    }
+    symbols.BuildRanges(&m_symbol_ranges);
+}
+
+void FontTheme::apply() {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::filesystem::path used;
+    for (const auto& candidate : m_candidates) {
+        auto read = read_whole(candidate);
+        if (read && parses_as_font(*read)) {
+            bytes = std::move(read);
+            used = candidate;
+            break;
+        }
+    }
+    if (bytes) {
+        // The old fonts point into the old bytes: drop them before the bytes go.
+        ImGui::GetIO().Fonts->Clear();
+        m_fonts.clear();
+        m_korean_bytes = std::move(*bytes);
+        m_korean_path = used;
+        bake(Coverage::ui_texts);
+        m_full_pending = true;
+        log::info(k_target, "한글 폰트 로드 완료: {}", used.string());
+    } else {
+        log::warn(k_target, "한글 폰트를 찾지 못함 — 한글이 □ 로 표시될 수 있음");
+        if (m_fonts.empty()) {
+            // First run without a Korean font: the toolkit's own font at every size.
+            ImGui::GetIO().Fonts->Clear();
+            bake(Coverage::builtin);
+        }
+    }
+    ImGuiStyle style = ImGui::GetStyle();
+    apply_light_theme(style);
+    ImGui::GetStyle() = style;
+}
+
+bool FontTheme::complete() {
+    if (!m_full_pending) {
+        return false;
+    }
+    m_full_pending = false;
+    ImGui::GetIO().Fonts->Clear();
+    m_fonts.clear();
+    bake(Coverage::full);
+    return true;
+}
+
+void FontTheme::bake(Coverage coverage) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    if (m_symbol_bytes.empty() && !m_symbol_path.empty()) {
+        if (auto symbol = read_whole(m_symbol_path); symbol && parses_as_font(*symbol)) {
+            m_symbol_bytes = std::move(*symbol);
+        }
+    }
+    // Keeps the atlas texture narrow in memory: 8-bit coverage only is uploaded by the renderer.
+    atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;
+    for (float size : k_font_sizes) {
+        ImFontConfig config;
+        config.OversampleH = 1;
+        config.OversampleV = 1;
+        config.PixelSnapH = true;
+        config.SizePixels = size;
+        ImFont* font = nullptr;
+        if (coverage != Coverage::builtin) {
+            bool full = coverage == Coverage::full &&
+                        std::find(std::begin(k_full_hangul_sizes), std::end(k_full_hangul_sizes),
+                                  size) != std::end(k_full_hangul_sizes);
+            config.FontDataOwnedByAtlas = false;
+            std::snprintf(config.Name, sizeof config.Name, "korean %.0fpx", size);
+            font = atlas->AddFontFromMemoryTTF(
+                m_korean_bytes.data(), static_cast<int>(m_korean_bytes.size()), size, &config,
+                full ? m_full_ranges.Data : m_ui_ranges.Data);
+        } else {
+            font = atlas->AddFontDefault(&config);
+        }
+        if (font && !m_symbol_bytes.empty()) {
+            // Merged after the Korean font: it only fills glyphs that font lacks.
+            ImFontConfig merge;
+            merge.MergeMode = true;
+            merge.OversampleH = 1;
+            merge.OversampleV = 1;
+            merge.PixelSnapH = true;
+            merge.FontDataOwnedByAtlas = false;
+            atlas->AddFontFromMemoryTTF(m_symbol_bytes.data(),
+                                        static_cast<int>(m_symbol_bytes.size()), size, &merge,
+                                        m_symbol_ranges.Data);
+        }
+        m_fonts[static_cast<int>(size)] = font;
+    }
+    atlas->Build();
+    io.FontDefault = font(TextStyle::body);
+    ++m_generation;
+}
+
+ImFont* FontTheme::font(float size) const {
+    if (m_fonts.empty()) {
+        return nullptr;
+    }
+    auto it = m_fonts.lower_bound(static_cast<int>(std::lround(size)));
+    if (it == m_fonts.end()) {
+        return std::prev(it)->second;
+    }
+    return it->second;
+}
+
+void apply_light_theme(ImGuiStyle& style) {
+    ImGui::StyleColorsLight(&style);
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_Text] = rgba(51, 51, 51);
+    c[ImGuiCol_TextDisabled] = rgba(80, 80, 80);
+    c[ImGuiCol_WindowBg] = rgba(255, 255, 255);
+    c[ImGuiCol_ChildBg] = rgba(255, 255, 255, 0);
+    c[ImGuiCol_PopupBg] = rgba(255, 255, 255);
+    c[ImGuiCol_Border] = rgba(190, 190, 190);
+    c[ImGuiCol_BorderShadow] = rgba(0, 0, 0, 0);
+    // Text field interiors take the "extreme" background; check boxes and buttons the widget fills.
+    c[ImGuiCol_FrameBg] = rgba(255, 255, 255);
+    c[ImGuiCol_FrameBgHovered] = rgba(238, 238, 242);
+    c[ImGuiCol_FrameBgActive] = rgba(255, 255, 255);
+    c[ImGuiCol_Button] = rgba(246, 246, 248);
+    c[ImGuiCol_ButtonHovered] = rgba(238, 238, 242);
+    c[ImGuiCol_ButtonActive] = rgba(165, 165, 165);
+    c[ImGuiCol_Header] = rgba(220, 220, 220);
+    c[ImGuiCol_HeaderHovered] = rgba(238, 238, 242);
+    c[ImGuiCol_HeaderActive] = rgba(165, 165, 165);
+    c[ImGuiCol_CheckMark] = rgba(60, 60, 60);
+    c[ImGuiCol_SliderGrab] = rgba(60, 60, 60);
+    c[ImGuiCol_SliderGrabActive] = rgba(0, 0, 0);
+    c[ImGuiCol_Separator] = rgba(190, 190, 190);
+    c[ImGuiCol_TextSelectedBg] = rgba(180, 220, 250);
+    c[ImGuiCol_NavHighlight] = rgba(0, 83, 125);
+    c[ImGuiCol_TableRowBgAlt] = rgba(5, 5, 5, 0);
+    style.WindowBorderSize = 1;
+    style.WindowRounding = 6;
+    style.PopupRounding = 6;
+    style.ChildRounding = 0;
+    style.FrameRounding = 2;
+    style.GrabRounding = 2;
+    style.FrameBorderSize = 0;
+    style.ItemSpacing = ImVec2(8, 8);
+    style.FramePadding = ImVec2(14, 8);
+}
+
+bool is_dark_style(const ImGuiStyle& style) {
+    const ImVec4& bg = style.Colors[ImGuiCol_WindowBg];
+    float luminance = 0.2126f * bg.x + 0.7152f * bg.y + 0.0722f * bg.z;
+    return luminance < 0.5f;
+}
+
+}  // namespace vantora::app

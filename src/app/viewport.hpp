@@ -1,0 +1,25 @@
+#pragma once
+// What the per-frame update may ask of the window it runs in. The window entry implements it
+// over the real native window; tests can implement it over a fake.
+#include <chrono>
+
+namespace vantora::app {
+
+class Viewport {
+  public:
+    virtual ~Viewport() = default;
+    virtual void set_visible(bool visible) = 0;
+    virtual bool visible() const = 0;
+    virtual void focus() = 0;
+    /// Asks the window to close; the loop ends after this pass unless the close is cancelled.
+    virtual void close() = 0;
+    /// True when a close was asked for (by the system or by close()) and not cancelled.
+    virtual bool close_requested() const = 0;
+    virtual void cancel_close() = 0;
+    /// Another pass of the update within `delay`, even without input.
+    virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+    /// The font atlas was rebuilt: the renderer must upload it before the next drawn frame.
+    virtual void fonts_changed() = 0;
+};
+
+}  // namespace vantora::app

@@ -1,0 +1,107 @@
+#include "app/font_theme.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/ui_texts.hpp"
+#include "log/log.hpp"
+#include "support.hpp"
+
+namespace vantora::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* k_target = "VantoraHelper::app";
+const fs::path k_nanum = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+
+class FontThemeTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ImGui::CreateContext(); }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    /// Characters of `text` that `font` has no glyph for.
+    static std::u32string missing(ImFont* font, std::string_view text) {
+        std::u32string absent;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            unsigned int c = 0;
+            p += ImTextCharFromUtf8(&c, p, end);
+            if (c >= 0x20 && !font->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+                absent += static_cast<char32_t>(c);
+            }
+        }
+        return absent;
+    }
+};
+
+TEST_F(FontThemeTest, EveryWindowTextHasItsGlyphsAtEverySizeBeforeAndAfterTheFullBake) {
+    FontTheme fonts({k_nanum});
+    fonts.apply();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first frame" : "after complete()");
+        for (float size : k_font_sizes) {
+            ImFont* font = fonts.font(size);
+            ASSERT_NE(font, nullptr);
+            EXPECT_FLOAT_EQ(font->FontSize, size);
+            for (auto text : k_ui_texts) {
+                EXPECT_TRUE(missing(font, text).empty()) << size << "px: " << text;
+            }
+        }
+        EXPECT_EQ(fonts.complete(), round == 0);
+    }
+    // User and server text: any syllable at the sizes that show it.
+    for (float size : k_full_hangul_sizes) {
+        EXPECT_TRUE(missing(fonts.font(size), "똠방각하 뷁 힣 가 ㄱㅎ ㅏ").empty()) << size;
+    }
+    EXPECT_EQ(ImGui::GetIO().FontDefault, fonts.font(TextStyle::body));
+}
+
+TEST_F(FontThemeTest, TheFirstReadableFontIsUsedAndLogged) {
+    test::TempDir dir;
+    auto garbage = dir.path() / "broken.ttf";
+    test::write_file(garbage, "this is not a font file");
+    std::vector<fs::path> candidates = {dir.path() / "missing.ttc", dir.path(), garbage, k_nanum};
+    log::ScopedCapture capture;
+    FontTheme fonts(candidates);
+    fonts.apply();
+    EXPECT_EQ(fonts.korean_font(), k_nanum);
+    EXPECT_EQ(capture.messages(k_target, log::Level::info),
+              std::vector<std::string>{"한글 폰트 로드 완료: " + k_nanum.string()});
+    EXPECT_TRUE(capture.messages(k_target, log::Level::warn).empty());
+}
+
+TEST_F(FontThemeTest, WithoutAnyFontEachRunWarnsOnceAndTheWindowStillHasFonts) {
+    log::ScopedCapture capture;
+    FontTheme fonts({"/nonexistent/a.ttf", "/nonexistent/b.ttc"});
+    fonts.apply();
+    fonts.apply();
+    EXPECT_EQ(capture.messages(k_target, log::Level::warn),
+              std::vector<std::string>(2, "한글 폰트를 찾지 못함 — 한글이 □ 로 표시될 수 있음"));
+    EXPECT_TRUE(fonts.korean_font().empty());
+    EXPECT_FALSE(fonts.pending());
+    for (float size : k_font_sizes) {
+        ASSERT_NE(fonts.font(size), nullptr);
+        EXPECT_TRUE(missing(fonts.font(size), "Version: 1.0.6").empty());
+    }
+    EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+}
+
+TEST_F(FontThemeTest, TheLightThemeReplacesADarkStyle) {
+    ImGui::StyleColorsDark();
+    EXPECT_TRUE(is_dark_style(ImGui::GetStyle()));
+    FontTheme fonts({k_nanum});
+    fonts.apply();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_FALSE(is_dark_style(style));
+    EXPECT_EQ(ImGui::GetColorU32(style.Colors[ImGuiCol_Text]), IM_COL32(51, 51, 51, 255));
+    EXPECT_EQ(ImGui::GetColorU32(style.Colors[ImGuiCol_WindowBg]), IM_COL32(255, 255, 255, 255));
+    EXPECT_EQ(style.ItemSpacing.x, 8);
+    EXPECT_EQ(style.ItemSpacing.y, 8);
+    EXPECT_EQ(text_size(TextStyle::heading), 18);
+    EXPECT_EQ(text_size(TextStyle::small), 11);
+}
+
+}  // namespace
+}  // namespace vantora::app

@@ -1,0 +1,107 @@
+// The per-frame commands against a recording viewport: menu events, close requests, the
+// repaint pace and the theme guard.
+#include "app/window_update.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "log/log.hpp"
+
+namespace vantora::app {
+namespace {
+
+struct RecordingViewport final : Viewport {
+    std::vector<std::string> calls;
+    bool shown = true;
+    bool closing = false;
+    std::optional<std::chrono::milliseconds> repaint;
+
+    void set_visible(bool visible) override {
+        shown = visible;
+        calls.push_back(visible ? "show" : "hide");
+    }
+    bool visible() const override { return shown; }
+    void focus() override { calls.push_back("focus"); }
+    void close() override {
+        closing = true;
+        calls.push_back("close");
+    }
+    bool close_requested() const override { return closing; }
+    void cancel_close() override {
+        closing = false;
+        calls.push_back("cancel_close");
+    }
+    void request_repaint_after(std::chrono::milliseconds delay) override { repaint = delay; }
+    void fonts_changed() override { calls.push_back("fonts_changed"); }
+};
+
+class WindowUpdateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        m_fonts.apply();
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    WindowState m_state;
+    RecordingViewport m_viewport;
+    platform::MenuEventQueue m_menu;
+    FontTheme m_fonts{{"/usr/share/fonts/truetype/nanum/NanumGothic.ttf"}};
+};
+
+TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> events;
+        bool system_close;
+        std::vector<std::string> calls;
+        bool quitting;
+        bool closing;
+    };
+    const Case cases[] = {
+        {"show", {"vantora_show"}, false, {"show", "focus"}, false, false},
+        {"unknown ids are ignored", {"other", ""}, false, {}, false, false},
+        {"close request hides", {}, true, {"cancel_close", "hide"}, false, false},
+        {"quit closes for good", {"vantora_quit"}, false, {"close"}, true, true},
+        {"show then quit, in order",
+         {"vantora_show", "vantora_quit"},
+         false,
+         {"show", "focus", "close"},
+         true,
+         true},
+        {"quit beats a system close", {"vantora_quit"}, true, {"close"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_state = WindowState{};
+        m_viewport = RecordingViewport{};
+        m_viewport.closing = c.system_close;
+        for (const auto& id : c.events) {
+            m_menu.push(id);
+        }
+        update_window(m_state, m_viewport, m_menu, m_fonts);
+        EXPECT_EQ(m_viewport.calls, c.calls);
+        EXPECT_EQ(m_state.quitting, c.quitting);
+        EXPECT_EQ(m_viewport.closing, c.closing);
+        EXPECT_TRUE(m_menu.take_all().empty()) << "every pending event is taken";
+        ASSERT_TRUE(m_viewport.repaint);
+        EXPECT_LE(*m_viewport.repaint, std::chrono::seconds(1));
+    }
+}
+
+TEST_F(WindowUpdateTest, TheThemeGuardRunsTheSetUpOnlyWhenTheStyleTurnedDark) {
+    log::ScopedCapture capture;
+    update_window(m_state, m_viewport, m_menu, m_fonts);
+    EXPECT_EQ(capture.count("한글 폰트 로드 완료: /usr/share/fonts/truetype/nanum/NanumGothic.ttf"),
+              0u);
+
+    ImGui::StyleColorsDark();
+    update_window(m_state, m_viewport, m_menu, m_fonts);
+    EXPECT_EQ(capture.count("한글 폰트 로드 완료: /usr/share/fonts/truetype/nanum/NanumGothic.ttf"),
+              1u);
+    EXPECT_EQ(m_viewport.calls, std::vector<std::string>{"fonts_changed"});
+    EXPECT_FALSE(is_dark_style(ImGui::GetStyle()));
+}
+
+}  // namespace
+}  // namespace vantora::app

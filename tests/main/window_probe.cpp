@@ -1,0 +1,184 @@
+// The window alone, for tests and benchmarks: the real window entry with a configuration in
+// memory and no background tasks besides the background-picture download, which makes no
+// request unless VANTORA_PROBE_BACKGROUND_URL names an address. Commands arrive one per
+// line on the FIFO named by VANTORA_PROBE_COMMANDS:
+//   menu <id>...   choose these status-menu items, all before the next frame
+//   dark | light   switch GTK's prefer-dark setting
+//   browser <url>  open the mini browser on this page (never the service's own address)
+// Environment: VANTORA_PROBE_FONTS (":"-separated font candidates; set but empty: none),
+// VANTORA_PROBE_LOGO (a file used as the logo instead of the embedded one),
+// VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places),
+// VANTORA_PROBE_BACKGROUND_URL (the background picture address; unset: none, so no request),
+// VANTORA_PROBE_BACKGROUND_RETRY_MS (retry pace of that download).
+// Reports on standard error: "PROBE ready", "PROBE pass visible=<0|1> drew=<0|1>",
+// "PROBE first-frame-ms <n>", "PROBE first-frame-cpu-ms <n>", "PROBE exit".
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/log.hpp"
+#include "main/window_entry.hpp"
+#include "ui/webview.hpp"
+
+using namespace vantora;
+
+namespace {
+
+struct Probe {
+    platform::Tray* tray = nullptr;
+    std::string pending;
+};
+
+void run_command(Probe& probe, const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    if (verb == "menu") {
+        std::string id;
+        while (words >> id) {
+            if (!probe.tray || !probe.tray->activate_item(id)) {
+                std::fprintf(stderr, "PROBE no-menu-item %s\n", id.c_str());
+            }
+        }
+    } else if (verb == "browser") {
+        std::string url;
+        if (words >> url) {
+            ui::open_mini_browser(url);
+        }
+    } else if (verb == "dark" || verb == "light") {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     verb == "dark" ? TRUE : FALSE, nullptr);
+    }
+}
+
+gboolean on_command(gint fd, GIOCondition, gpointer data) {
+    auto& probe = *static_cast<Probe*>(data);
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        probe.pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t end;
+    while ((end = probe.pending.find('\n')) != std::string::npos) {
+        run_command(probe, probe.pending.substr(0, end));
+        probe.pending.erase(0, end + 1);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void draw_hangul_samples() {
+    // The body font: the one that carries the whole Hangul block.
+    ImFont* body = ImGui::GetIO().FontDefault;
+    const char* samples[] = {"가", "각"};
+    for (int i = 0; i < 2; ++i) {
+        ImGui::SetNextWindowPos(ImVec2(60.0f + 100.0f * i, 300));
+        ImGui::SetNextWindowSize(ImVec2(60, 60));
+        std::string name = "##sample" + std::to_string(i);
+        ImGui::Begin(name.c_str(), nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                         ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PushFont(body);
+        ImGui::SetWindowFontScale(3.0f);
+        ImGui::TextUnformatted(samples[i]);
+        ImGui::PopFont();
+        ImGui::End();
+    }
+}
+
+}  // namespace
+
+int main() {
+    auto started = std::chrono::steady_clock::now();
+    log::init_from_environment();
+    // As the agent does: the quit signals blocked before any thread starts; the window entry
+    // unblocks them on its own thread.
+    sigset_t quit_signals;
+    sigemptyset(&quit_signals);
+    sigaddset(&quit_signals, SIGINT);
+    sigaddset(&quit_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+    Probe probe;
+
+    main::WindowDeps deps;
+    config::Config config;
+    config.unique_guid = "00000000-0000-4000-8000-000000000000";
+    config.ftp_info.path = "/tmp/scan";
+    if (const char* url = std::getenv("VANTORA_PROBE_BACKGROUND_URL")) {
+        config.background_image_url = url;
+    }
+    if (const char* retry = std::getenv("VANTORA_PROBE_BACKGROUND_RETRY_MS")) {
+        deps.background_download.retry_after = std::chrono::milliseconds(std::atol(retry));
+    }
+    deps.config = std::make_shared<config::SharedConfig>(config, nullptr);
+    deps.runtime = std::make_shared<runtime::Runtime>(1);
+    if (const char* fonts = std::getenv("VANTORA_PROBE_FONTS")) {
+        deps.font_candidates.clear();
+        std::istringstream list(fonts);
+        std::string path;
+        while (std::getline(list, path, ':')) {
+            if (!path.empty()) {
+                deps.font_candidates.emplace_back(path);
+            }
+        }
+    }
+    std::vector<std::uint8_t> logo;
+    if (const char* logo_path = std::getenv("VANTORA_PROBE_LOGO")) {
+        std::ifstream in(logo_path, std::ios::binary);
+        logo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        logo.push_back(0);  // never empty, so the embedded logo is not taken instead
+        deps.logo_png = logo;
+    }
+    int command_fd = -1;
+    if (const char* fifo = std::getenv("VANTORA_PROBE_COMMANDS")) {
+        // Opened read-write so that a writer closing its end never reads as end of file.
+        command_fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    bool hangul = std::getenv("VANTORA_PROBE_HANGUL") != nullptr;
+    bool first_frame = true;
+
+    deps.hooks.on_ready = [&](platform::Tray* tray) {
+        probe.tray = tray;
+        if (command_fd >= 0) {
+            g_unix_fd_add(command_fd, G_IO_IN, on_command, &probe);
+        }
+        std::fprintf(stderr, "PROBE ready\n");
+    };
+    deps.hooks.on_pass = [&](const main::LoopPass& pass) {
+        if (pass.drew && first_frame) {
+            first_frame = false;
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            timespec cpu{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            std::fprintf(stderr, "PROBE first-frame-ms %lld\n", static_cast<long long>(ms.count()));
+            // CPU time of all threads up to here: start-up cost independent of machine load.
+            std::fprintf(stderr, "PROBE first-frame-cpu-ms %lld\n",
+                         static_cast<long long>(cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000));
+        }
+        std::fprintf(stderr, "PROBE pass visible=%d drew=%d\n", pass.visible, pass.drew);
+    };
+    if (hangul) {
+        deps.hooks.on_draw = draw_hangul_samples;
+    }
+
+    auto result = main::run_window(std::move(deps));
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        return 1;
+    }
+    log::info("VantoraHelper", "종료");
+    std::fprintf(stderr, "PROBE exit\n");
+    return 0;
+}

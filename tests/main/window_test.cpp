@@ -1,0 +1,410 @@
+// Drives the real window (the window probe) on the X server and session bus the test script
+// starts: X requests from here, clicks through xdotool, screenshots through ImageMagick.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vantora::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string probe_binary() {
+    const char* path = std::getenv("VANTORA_WINDOW_PROBE");
+    return path ? path : "";
+}
+
+/// Output of a command run through the shell (the test's own fixed commands only).
+std::string run_capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class X11 {
+  public:
+    X11() : m_display(XOpenDisplay(nullptr)) {}
+    ~X11() {
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+    }
+    Display* display() const { return m_display; }
+
+    /// The top-level window called "Vantora Helper" that belongs to `pid`.
+    std::optional<Window> find(int pid) {
+        Window root_return, parent;
+        Window* children = nullptr;
+        unsigned count = 0;
+        std::optional<Window> found;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children,
+                        &count)) {
+            return found;
+        }
+        Atom pid_atom = XInternAtom(m_display, "_NET_WM_PID", True);
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            bool named = XFetchName(m_display, children[i], &name) && name &&
+                         std::string(name) == "Vantora Helper";
+            if (name) {
+                XFree(name);
+            }
+            // The tray's fallback icon window carries the same title but its own class.
+            XClassHint hint{};
+            bool main_class = false;
+            if (named && XGetClassHint(m_display, children[i], &hint)) {
+                main_class = hint.res_class && std::string(hint.res_class) == "Vantora Helper";
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            if (main_class && pid_atom != None && window_pid(children[i], pid_atom) == pid) {
+                found = children[i];
+            }
+        }
+        if (children) {
+            XFree(children);
+        }
+        return found;
+    }
+
+    bool viewable(Window w) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(m_display, w, &attributes);
+        return attributes.map_state == IsViewable;
+    }
+
+    XWindowAttributes attributes(Window w) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(m_display, w, &attributes);
+        return attributes;
+    }
+
+    /// What a window manager sends when the user clicks the title bar's close button.
+    void request_close(Window w) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, w, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+  private:
+    long window_pid(Window w, Atom atom) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(m_display, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
+            data && items == 1) {
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        }
+        if (data) {
+            XFree(data);
+        }
+        return pid;
+    }
+
+    Display* m_display;
+};
+
+/// One run of the window probe with its own log, command FIFO and temporary folder.
+class WindowRun {
+  public:
+    explicit WindowRun(std::map<std::string, std::string> env = {}) {
+        m_log = m_dir.path() / "probe.log";
+        m_fifo = m_dir.path() / "commands";
+        ::mkfifo(m_fifo.c_str(), 0600);
+        fs::create_directories(tmp());
+        env["VANTORA_PROBE_COMMANDS"] = m_fifo.string();
+        env["TMPDIR"] = tmp().string();
+        env.emplace("VANTORA_LOG", "VantoraHelper=debug,warn");
+        m_process = std::make_unique<Process>(std::vector<std::string>{probe_binary()}, env, m_log);
+    }
+
+    int pid() const { return m_process->pid(); }
+    Process& process() { return *m_process; }
+    fs::path tmp() const { return m_dir.path() / "tmp"; }
+    std::string log() const { return read_file(m_log); }
+
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 10s,
+                      std::size_t times = 1) {
+        return eventually([&] { return count_of(log(), text) >= times; }, limit);
+    }
+
+    void send(const std::string& command) {
+        int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        std::string line = command + "\n";
+        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    }
+
+    /// Starts the probe and waits for its window to be shown and drawn once.
+    Window started(X11& x) {
+        EXPECT_TRUE(wait_for_log("PROBE ready")) << log();
+        EXPECT_TRUE(wait_for_log("drew=1")) << log();
+        std::optional<Window> w;
+        EXPECT_TRUE(eventually([&] { return (w = x.find(pid())).has_value() && x.viewable(*w); }))
+            << log();
+        return w.value_or(None);
+    }
+
+  private:
+    TempDir m_dir;
+    fs::path m_log;
+    fs::path m_fifo;
+    std::unique_ptr<Process> m_process;
+};
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(probe_binary().empty()) << "VANTORA_WINDOW_PROBE not set";
+        ASSERT_NE(m_x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
+    }
+    X11 m_x;
+};
+
+TEST_F(WindowTest, OpensWithTitleFixedSizeTrayAndKoreanFontThenQuitsFromTheMenu) {
+    WindowRun run;
+    Window w = run.started(m_x);
+    ASSERT_NE(w, None);
+    auto attributes = m_x.attributes(w);
+    EXPECT_EQ(attributes.width, 398);
+    EXPECT_EQ(attributes.height, 485);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(m_x.display(), w, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_TRUE(hints.flags & PMaxSize);
+    EXPECT_EQ(std::make_pair(hints.min_width, hints.min_height), std::make_pair(398, 485));
+    EXPECT_EQ(std::make_pair(hints.max_width, hints.max_height), std::make_pair(398, 485));
+    auto log = run.log();
+    EXPECT_NE(log.find("INFO VantoraHelper: 메뉴바 아이콘 생성 완료"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO VantoraHelper::app: 한글 폰트 로드 완료: "
+                       "/usr/share/fonts/truetype/nanum/NanumGothic.ttf"),
+              std::string::npos)
+        << log;
+    // The tray's icon folder exists while it runs and is gone after quit.
+    EXPECT_FALSE(fs::is_empty(run.tmp()));
+
+    run.send("menu vantora_quit");
+    EXPECT_EQ(run.process().wait(10s), 0) << run.log();
+    EXPECT_TRUE(run.wait_for_log("종료", 1s));
+    EXPECT_TRUE(fs::is_empty(run.tmp())) << "the tray left files behind";
+}
+
+TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBack) {
+    WindowRun run;
+    Window w = run.started(m_x);
+    ASSERT_NE(w, None);
+
+    struct Closer {
+        const char* name;
+        std::function<void(X11&, Window)> close;
+    };
+    const Closer closers[] = {
+        {"title-bar close request", [](X11& x, Window win) { x.request_close(win); }},
+        {"invisible close area",
+         [](X11&, Window win) {
+             // The centre of the 36x36 area at (350, 8).
+             std::system(("xdotool mousemove --window " + std::to_string(win) +
+                          " 368 26 click 1 mousemove 10 10")
+                             .c_str());
+         }},
+    };
+    for (const auto& closer : closers) {
+        SCOPED_TRACE(closer.name);
+        closer.close(m_x, w);
+        ASSERT_TRUE(eventually([&] { return !m_x.viewable(w); }, 5s)) << run.log();
+        // Hidden, the loop still wakes about once a second (menu events are taken there).
+        auto passes_before = count_of(run.log(), "PROBE pass visible=0");
+        std::this_thread::sleep_for(2500ms);
+        auto passes_hidden = count_of(run.log(), "PROBE pass visible=0") - passes_before;
+        EXPECT_GE(passes_hidden, 2u);
+        EXPECT_LE(passes_hidden, 5u) << "the hidden loop should not spin";
+        EXPECT_TRUE(run.process().running());
+
+        run.send("menu vantora_show");
+        EXPECT_TRUE(eventually([&] { return m_x.viewable(w); }, 3s)) << run.log();
+        EXPECT_EQ(m_x.find(run.pid()), w) << "the same window comes back";
+    }
+    run.send("menu vantora_quit");
+    EXPECT_EQ(run.process().wait(10s), 0) << run.log();
+}
+
+TEST_F(WindowTest, TwoMenuEventsBeforeAFrameAreHandledInOrder) {
+    WindowRun run;
+    Window w = run.started(m_x);
+    m_x.request_close(w);
+    ASSERT_TRUE(eventually([&] { return !m_x.viewable(w); }, 5s));
+
+    run.send("menu vantora_show vantora_quit");
+    EXPECT_EQ(run.process().wait(10s), 0) << run.log();
+    auto log = run.log();
+    auto show = log.find("메뉴 명령: vantora_show");
+    auto quit = log.find("메뉴 명령: vantora_quit");
+    ASSERT_NE(show, std::string::npos) << log;
+    ASSERT_NE(quit, std::string::npos) << log;
+    EXPECT_LT(show, quit);
+    // Both in the same pass: no loop pass reported between them.
+    EXPECT_EQ(log.substr(show, quit - show).find("PROBE pass"), std::string::npos) << log;
+}
+
+TEST_F(WindowTest, TerminationSignalsTakeTheQuitPath) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        WindowRun run;
+        run.started(m_x);
+        run.process().signal(sig);
+        EXPECT_EQ(run.process().wait(10s), 0) << run.log();
+        auto log = run.log();
+        EXPECT_NE(log.find("INFO VantoraHelper: 종료"), std::string::npos) << log;
+        EXPECT_NE(log.find("PROBE exit"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(run.tmp()));
+    }
+}
+
+/// Pixel difference (count of differing pixels) of two equal-sized areas of one screenshot.
+long area_difference(const fs::path& shot, const std::string& a, const std::string& b,
+                     const fs::path& dir) {
+    auto crop = [&](const std::string& geometry, const std::string& name) {
+        auto out = dir / name;
+        run_capture("convert '" + shot.string() + "' -crop " + geometry + " +repage '" +
+                    out.string() + "'");
+        return out;
+    };
+    auto first = crop(a, "a.png");
+    auto second = crop(b, "b.png");
+    auto text = run_capture("compare -metric AE '" + first.string() + "' '" + second.string() +
+                            "' null: 2>&1");
+    return std::atol(text.c_str());
+}
+
+/// Pixels that are not (nearly) white in an area of a screenshot.
+long ink(const fs::path& shot, const std::string& geometry) {
+    auto text = run_capture(
+        "convert '" + shot.string() + "' -crop " + geometry +
+        " +repage -colorspace gray -threshold 90% -negate -format '%[fx:mean*w*h]' info:");
+    return std::lround(std::atof(text.c_str()));
+}
+
+fs::path screenshot(Window w, const fs::path& dir, const std::string& name) {
+    auto out = dir / name;
+    run_capture("import -window " + std::to_string(w) + " '" + out.string() + "'");
+    return out;
+}
+
+TEST_F(WindowTest, HangulIsDrawnAsGlyphsAndAMissingFontOnlyWarns) {
+    TempDir shots;
+    // Two different syllables at (60, 300) and (160, 300): real glyphs differ, fallback boxes or
+    // question marks are identical.
+    const std::string first_cell = "60x60+60+300";
+    const std::string second_cell = "60x60+160+300";
+    {
+        WindowRun run(std::map<std::string, std::string>{{"VANTORA_PROBE_HANGUL", "1"}});
+        Window w = run.started(m_x);
+        ASSERT_NE(w, None);
+        // The whole Hangul block is baked after the first frame; the next frame shows it.
+        ASSERT_TRUE(run.wait_for_log("한글 전체 글꼴 준비 완료")) << run.log();
+        ASSERT_TRUE(eventually([&] {
+            auto log = run.log();
+            return log.find("drew=1", log.find("한글 전체 글꼴 준비 완료")) != std::string::npos;
+        })) << run.log();
+        std::this_thread::sleep_for(300ms);
+        auto shot = screenshot(w, shots.path(), "korean.png");
+        EXPECT_GT(ink(shot, first_cell), 30);
+        EXPECT_GT(area_difference(shot, first_cell, second_cell, shots.path()), 20);
+        // The greeting line at 15 points, baked from the window's own texts only, has ink too.
+        EXPECT_GT(ink(shot, "200x20+16+155"), 100);
+        run.send("menu vantora_quit");
+        EXPECT_EQ(run.process().wait(10s), 0);
+    }
+    {
+        auto broken_logo = shots.path() / "broken.png";
+        write_file(broken_logo, "not a picture");
+        WindowRun run(
+            std::map<std::string, std::string>{{"VANTORA_PROBE_HANGUL", "1"},
+                                               {"VANTORA_PROBE_FONTS", "/nonexistent/font.ttf"},
+                                               {"VANTORA_PROBE_LOGO", broken_logo.string()}});
+        Window w = run.started(m_x);
+        ASSERT_NE(w, None);
+        auto log = run.log();
+        EXPECT_EQ(
+            count_of(log,
+                     "WARN VantoraHelper::app: 한글 폰트를 찾지 못함 — 한글이 □ 로 표시될 수 있음"),
+            1u)
+            << log;
+        EXPECT_NE(log.find("WARN VantoraHelper: 메뉴바 아이콘 생성 실패: "), std::string::npos)
+            << log;
+        std::this_thread::sleep_for(300ms);
+        auto shot = screenshot(w, shots.path(), "nofont.png");
+        EXPECT_EQ(area_difference(shot, first_cell, second_cell, shots.path()), 0)
+            << "without a Korean font both syllables fall back to the same mark";
+        // No tray: the window still quits on a termination signal.
+        run.process().signal(SIGTERM);
+        EXPECT_EQ(run.process().wait(10s), 0) << run.log();
+    }
+}
+
+TEST_F(WindowTest, DarkDesktopSettingIsUndoneByTheThemeGuard) {
+    WindowRun run;
+    Window w = run.started(m_x);
+    ASSERT_NE(w, None);
+    run.send("dark");
+    EXPECT_TRUE(run.wait_for_log("한글 폰트 로드 완료", 5s, 2)) << run.log();
+    std::this_thread::sleep_for(1500ms);
+    TempDir shots;
+    auto shot = screenshot(w, shots.path(), "after_dark.png");
+    // Body and corners stay white.
+    EXPECT_EQ(ink(shot, "40x40+20+420"), 0);
+    run.send("menu vantora_quit");
+    EXPECT_EQ(run.process().wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace vantora::test
