@@ -55,7 +55,13 @@ TEST(Collector, StartUpPairThenPeriodicRunsReportEveryInterfaceOfADevice) {
 
     log::ScopedCapture capture;
     runtime::spawn(rt.executor(), run_collector(state), "collector");
-    ASSERT_TRUE(test::eventually([&] { return capture.count("폴링 완료") >= 2; }, 30s));
+    // The second discovery and poll run side by side: wait for both to end.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            return capture.count("폴링 완료") >= 2 &&
+                   capture.count("LAN 스캔 완료, 2 대 발견") >= 2;
+        },
+        30s));
     const auto lines = run_lines(capture);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
@@ -110,5 +116,30 @@ TEST(Collector, PollSkipsEmptyListsAndSilentDevices) {
         EXPECT_EQ(capture.messages(k_collector, log::Level::info),
                   (std::vector<std::string>{"폴링 시작 — 1 대", "폴링 완료"}));
     }
+    EXPECT_EQ(sink->size(), 0u);
+}
+
+TEST(Collector, EndsCleanlyWhenTheRuntimeStopsMidScan) {
+    // Devices that take the probes and never answer keep probes in flight at the stop.
+    const auto port = test::free_udp_port({"127.0.0.40", "127.0.0.41"});
+    test::SilentDevices silent({"127.0.0.40", "127.0.0.41"}, port);
+    auto sink = std::make_shared<test::RecordingSink>();
+    {
+        runtime::Runtime rt(2);
+        EquipmentOptions options;
+        options.snmp_port = port;
+        options.list_interfaces = [] { return test::interfaces({{"eth0", "10.1.2.5"}}); };
+        options.probe_address = [](ip::address_v4 a) {
+            return ip::address_v4({127, 0, 0, a.to_bytes()[3]});
+        };
+        options.equipment_list_url =
+            "https://127.0.0.1:" + std::to_string(test::free_port()) + "/getEqList";
+        auto state =
+            CollectorState::create(sink, test::config_with_guid(k_guid), rt.executor(), options);
+        log::ScopedCapture capture;
+        runtime::spawn(rt.executor(), run_collector(state), "collector");
+        ASSERT_TRUE(test::eventually([&] { return capture.count("장비 발견 시작") == 1; }));
+        std::this_thread::sleep_for(300ms);
+    }  // the runtime goes first, with the scan's probes and the collector task still pending
     EXPECT_EQ(sink->size(), 0u);
 }
