@@ -1,18 +1,23 @@
 // Process entry: start-up in a fixed order, the event loop on the main thread, then the quit path.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "autostart/instance_lock.hpp"
+#include "autostart/login_item.hpp"
 #include "config/config.hpp"
 #include "config/secret_store.hpp"
 #include "equipment/collector.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
+#include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
+#include "platform/browser_window.hpp"
 #include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
+#include "service/ftp_service.hpp"
 
 namespace {
 
@@ -20,21 +25,26 @@ using namespace vantora;
 
 constexpr std::string_view k_target = "VantoraHelper";
 
+// Libraries start threads before main (WebKit's allocator does), so blocking the signals cannot
+// cover every thread: until the event loop takes SIGTERM and SIGINT over, a handler notes them.
+std::atomic<bool> g_quit_requested{false};
+
+extern "C" void note_quit_signal(int) { g_quit_requested.store(true); }
+
 int start_up_error(const std::string& description) {
     std::fprintf(stderr, "Error: %s\n", description.c_str());
     return 1;
 }
 
-// Until the window runs the loop, the main thread only waits for the end signals.
-void wait_for_quit_signal(const sigset_t& signals) {
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
-    }
-}
-
 }  // namespace
 
 int main() {
+    struct sigaction noted {};
+    noted.sa_handler = note_quit_signal;
+    sigemptyset(&noted.sa_mask);
+    sigaction(SIGINT, &noted, nullptr);
+    sigaction(SIGTERM, &noted, nullptr);
+
     log::init_from_environment();
     log::info(k_target, "Vantora Mac Agent v1.0.6 시작");
 
@@ -51,6 +61,9 @@ int main() {
     sigaddset(&quit_signals, SIGINT);
     sigaddset(&quit_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+
+    // Environment changes must happen before any other thread exists.
+    platform::prepare_browser_environment();
 
     std::shared_ptr<runtime::Runtime> rt;
     try {
@@ -88,14 +101,34 @@ int main() {
     auto collector = equipment::CollectorState::create(link, shared_config, rt->executor());
     runtime::spawn(rt->executor(), equipment::run_collector(collector), "collector");
 
-    wait_for_quit_signal(quit_signals);
+    auto ftp_service = std::make_shared<service::FtpService>(shared_config, rt->executor());
+    runtime::spawn(rt->executor(), service::run_restore(ftp_service), "FTP 모드 복원");
 
-    log::info(k_target, "종료");
+    if (shared_config->read([](const config::Config& c) { return c.launch_at_login; })) {
+        if (auto registered = autostart::enable_launch_at_login(); !registered) {
+            log::warn(k_target, "자동 시작 등록 실패: {}", registered.error());
+        }
+    }
+
+    main::WindowDeps window;
+    window.config = shared_config;
+    window.runtime = rt;
+    window.ftp_service = ftp_service;
+    window.quit_requested = [] { return g_quit_requested.load(); };
+    auto ran = main::run_window(std::move(window));
+
+    if (ran) {
+        log::info(k_target, "종료");
+    }
     link->stop();
     collector.reset();
     link.reset();
+    ftp_service.reset();
     shared_config.reset();
     rt.reset();
     lock.release();
+    if (!ran) {
+        return start_up_error(ran.error());
+    }
     return 0;
 }

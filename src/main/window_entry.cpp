@@ -274,6 +274,10 @@ Result<void, std::string> run_window(WindowDeps deps) {
     sigaddset(&quit_signals, SIGINT);
     sigaddset(&quit_signals, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
+    // A signal that came before GLib took the handlers over was only noted by the caller.
+    if (deps.quit_requested && deps.quit_requested()) {
+        wakeups.menu->push(platform::k_menu_quit_id);
+    }
 
     if (deps.hooks.on_ready) {
         deps.hooks.on_ready(tray.get());

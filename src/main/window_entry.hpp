@@ -48,6 +48,9 @@ struct WindowDeps {
     /// Time-out and retry pace of the background-picture download (shortened by tests).
     ui::DownloadOptions background_download{};
     WindowHooks hooks;
+    /// True when SIGTERM or SIGINT arrived before the loop took them over; checked once, right
+    /// after the loop's own handlers are in place, and then taken as the quit item.
+    std::function<bool()> quit_requested;
 };
 
 /// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives,

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,6 +14,7 @@
 #include <unordered_set>
 
 #include "log/log.hpp"
+#include "runtime/timing.hpp"
 
 namespace vantora::snmp {
 
@@ -23,7 +23,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::udp;
 using runtime::Task;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto k_request_timeout = std::chrono::seconds(2);
 constexpr std::string_view k_community = "public";
@@ -50,13 +49,16 @@ std::string_view pdu_name(std::uint8_t pdu_type) {
 // The client socket of one operation: a UDP socket bound to the unspecified address of the
 // device's family and connected to the device. The version and the request-id counter belong
 // to it, so one walk uses one local port and request ids 0, 1, 2, ...
-class ClientSocket {
+//
+// Runs on a strand. One timer enforces the 2-second limits by cancelling the socket (see
+// arm_timer); its pending wait holds the object alive until close().
+class ClientSocket : public std::enable_shared_from_this<ClientSocket> {
 public:
-    static Result<std::unique_ptr<ClientSocket>, SnmpError> open(runtime::Executor executor,
+    static Result<std::shared_ptr<ClientSocket>, SnmpError> open(runtime::Executor executor,
                                                                  const asio::ip::address& device,
                                                                  unsigned short port,
                                                                  SnmpVersion version) {
-        auto client = std::unique_ptr<ClientSocket>(new ClientSocket(std::move(executor), version));
+        auto client = std::shared_ptr<ClientSocket>(new ClientSocket(std::move(executor), version));
         boost::system::error_code ec;
         auto& socket = client->m_socket;
         if (socket.open(device.is_v4() ? udp::v4() : udp::v6(), ec); ec) {
@@ -70,7 +72,19 @@ public:
         if (socket.connect(udp::endpoint(device, port), ec); ec) {
             return SnmpError::network(ec.message());
         }
+        // sends are tried at once and only wait (with the time limit) when the socket is full
+        if (socket.non_blocking(true, ec); ec) {
+            return SnmpError::network(ec.message());
+        }
         return client;
+    }
+
+    /// Ends the operation: the pending timer wait (which holds the object) is cancelled and
+    /// the socket closed.
+    void close() {
+        boost::system::error_code ignored;
+        m_timer.cancel();
+        m_socket.close(ignored);
     }
 
     /// Sends one request with a single NULL binding for `oid` and waits for the matching
@@ -88,40 +102,40 @@ public:
             co_return SnmpError::parse(datagram.error().what());
         }
 
-        {
-            asio::steady_timer timer(m_socket.get_executor(), k_request_timeout);
-            auto sent = co_await (
-                m_socket.async_send(asio::buffer(*datagram), asio::as_tuple(asio::use_awaitable)) ||
-                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-            if (sent.index() == 1) {
-                co_return SnmpError::network("요청 전송 시간 초과");
-            }
-            if (auto [ec, n] = std::get<0>(sent); ec) {
-                co_return SnmpError::network(fmt::format("요청 전송 실패: {}", ec.message()));
+        boost::system::error_code ec;
+        m_socket.send(asio::buffer(*datagram), 0, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            arm_timer();
+            auto [waited] = co_await m_socket.async_wait(udp::socket::wait_write,
+                                                         asio::as_tuple(asio::use_awaitable));
+            ec = disarm_timer(waited);
+            if (!ec) {
+                m_socket.send(asio::buffer(*datagram), 0, ec);
             }
         }
+        if (ec == asio::error::timed_out) {
+            co_return SnmpError::network("요청 전송 시간 초과");
+        }
+        if (ec) {
+            co_return SnmpError::network(fmt::format("요청 전송 실패: {}", ec.message()));
+        }
 
-        std::size_t received = 0;
-        {
-            asio::steady_timer timer(m_socket.get_executor(), k_request_timeout);
-            auto got = co_await (m_socket.async_receive(asio::buffer(m_buffer),
-                                                        asio::as_tuple(asio::use_awaitable)) ||
-                                 timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-            if (got.index() == 1) {
-                co_return SnmpError::network("응답 시간 초과 (2초)");
-            }
-            auto [ec, n] = std::get<0>(got);
-            if (ec) {
-                co_return SnmpError::network(fmt::format("응답 수신 실패: {}", ec.message()));
-            }
-            received = n;
+        arm_timer();
+        auto [receive_error, received] = co_await m_socket.async_receive(
+            asio::buffer(m_buffer), asio::as_tuple(asio::use_awaitable));
+        ec = disarm_timer(receive_error);
+        if (ec == asio::error::timed_out) {
+            co_return SnmpError::network("응답 시간 초과 (2초)");
+        }
+        if (ec) {
+            co_return SnmpError::network(fmt::format("응답 수신 실패: {}", ec.message()));
         }
         const std::int64_t sent_id = m_request_id++;
 
-        auto response =
-            decode_message(std::string_view(m_buffer.data(), received));
+        auto response = decode_message(std::string_view(m_buffer.data(), received));
         if (!response) {
-            co_return SnmpError::network(fmt::format("응답 해석 실패: {}", response.error().what()));
+            co_return SnmpError::network(
+                fmt::format("응답 해석 실패: {}", response.error().what()));
         }
         if (response->pdu_type != pdu::k_response) {
             co_return SnmpError::network(fmt::format("응답이 아닌 PDU: {} (0x{:02X})",
@@ -140,16 +154,63 @@ public:
 
 private:
     ClientSocket(runtime::Executor executor, SnmpVersion version)
-        : m_socket(std::move(executor)), m_version(version), m_buffer(k_max_datagram) {}
+        : m_socket(executor), m_timer(executor), m_version(version), m_buffer(k_max_datagram) {}
+
+    // The time limit of the socket operation about to start: past it the socket is cancelled,
+    // and disarm_timer turns the resulting error into timed_out. The timer is not re-armed per
+    // request: it wakes at the deadline it was set for and moves itself on to the current one,
+    // so a walk costs one timer wake-up per 2 seconds rather than two timer updates and a
+    // cancelled handler per request.
+    void arm_timer() {
+        m_deadline = runtime::Clock::now() + k_request_timeout;
+        m_timed_out = false;
+        if (!m_timer_waiting) {
+            wait_for_deadline();
+        }
+    }
+
+    boost::system::error_code disarm_timer(boost::system::error_code ec) {
+        m_deadline = runtime::Clock::time_point::max();
+        return m_timed_out ? boost::system::error_code(asio::error::timed_out) : ec;
+    }
+
+    void wait_for_deadline() {
+        m_timer_waiting = true;
+        m_timer.expires_at(m_deadline);
+        m_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            self->m_timer_waiting = false;
+            if (ec || self->m_deadline == runtime::Clock::time_point::max()) {
+                return;  // closed, or no operation waiting
+            }
+            if (runtime::Clock::now() >= self->m_deadline) {
+                self->m_timed_out = true;
+                boost::system::error_code ignored;
+                self->m_socket.cancel(ignored);
+            } else {
+                self->wait_for_deadline();
+            }
+        });
+    }
 
     udp::socket m_socket;
+    asio::steady_timer m_timer;
     SnmpVersion m_version;
     std::int64_t m_request_id = 0;
+    runtime::Clock::time_point m_deadline = runtime::Clock::time_point::max();
+    bool m_timer_waiting = false;
+    bool m_timed_out = false;
     std::vector<char> m_buffer;
 };
 
-Task<Result<std::string, SnmpError>> get_on_strand(asio::ip::address device, std::string oid_text_in,
-                                                    SnmpVersion version, unsigned short port) {
+// Closes the client socket when the operation's coroutine ends, however it ends.
+struct CloseAtEnd {
+    std::shared_ptr<ClientSocket> client;
+    ~CloseAtEnd() { client->close(); }
+};
+
+Task<Result<std::string, SnmpError>> get_on_strand(asio::ip::address device,
+                                                    std::string oid_text_in, SnmpVersion version,
+                                                    unsigned short port) {
     auto oid = parse_oid(oid_text_in);
     if (!oid) {
         co_return oid.error();
@@ -158,6 +219,7 @@ Task<Result<std::string, SnmpError>> get_on_strand(asio::ip::address device, std
     if (!client) {
         co_return client.error();
     }
+    const CloseAtEnd closer{*client};
     auto response = co_await (*client)->exchange(pdu::k_get_request, *oid);
     if (!response) {
         co_return response.error();
@@ -182,6 +244,7 @@ Task<Result<WalkResult, SnmpError>> walk_on_strand(asio::ip::address device, Snm
     if (!client) {
         co_return client.error();
     }
+    const CloseAtEnd closer{*client};
     WalkResult result{device.to_string(), {}};
     // Every OID recorded so far. A device that answers GetNext with an OID it has already given
     // (or the one asked for) would otherwise be asked the same thing again and again until the

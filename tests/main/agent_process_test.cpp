@@ -1,6 +1,6 @@
 // The agent binary as a process: start line, log format, single instance, start-up failures.
 // Every run is inside its own network namespace (`unshare -n`), so nothing it starts can reach
-// beyond loopback.
+// beyond loopback. The window needs an X server: run_window_tests.sh provides a private Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -26,8 +26,7 @@ struct AgentEnv {
                                              {"XDG_CONFIG_HOME", ""},
                                              {"NO_COLOR", "1"},
                                              {"VANTORA_LOG", ""},
-                                             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                             {"DISPLAY", ""}};
+                                             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
         for (auto& [k, v] : extra) {
             e[k] = v;
         }

@@ -1,0 +1,91 @@
+#pragma once
+// Peers of the SNMP tests: net-snmp's snmpd on loopback with a configuration of the test's own,
+// the net-snmp command-line tools, and a small fake agent for what no real agent does.
+#include <boost/asio/ip/address.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "snmp/ber.hpp"
+#include "support.hpp"
+
+namespace vantora::test {
+
+/// A UDP port on `address` that nothing is bound to right now.
+unsigned short free_udp_port(const std::string& address = "127.0.0.1");
+
+/// Environment for snmpd and the net-snmp tools: no MIB files, persistent files in `dir`, no
+/// configuration outside the test's own.
+std::map<std::string, std::string> net_snmp_env(const std::filesystem::path& dir);
+
+/// snmpd on 127.0.0.1 and a free port, started with `config` (the agentaddress line is added)
+/// and stopped with the object.
+class Snmpd {
+public:
+    explicit Snmpd(const std::string& config);
+    unsigned short port() const { return m_port; }
+    boost::asio::ip::address address() const;
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+    const std::filesystem::path& dir() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    unsigned short m_port = 0;
+    std::unique_ptr<Process> m_process;
+};
+
+/// Runs a command (argv, no shell) with extra environment; its standard output.
+std::string run_tool(const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& env);
+
+/// A fake agent on a loopback UDP port. Each decodable request goes to the handler, which
+/// returns the datagrams to send back (none for silence). Undecodable datagrams are ignored.
+class FakeAgent {
+public:
+    using Handler = std::function<std::vector<std::string>(const snmp::Message& request)>;
+
+    explicit FakeAgent(Handler handler, const std::string& address = "127.0.0.1");
+    ~FakeAgent();
+    FakeAgent(const FakeAgent&) = delete;
+    FakeAgent& operator=(const FakeAgent&) = delete;
+
+    /// False when the address cannot be bound (no IPv6 on this machine).
+    bool ok() const { return m_fd >= 0; }
+    unsigned short port() const { return m_port; }
+    boost::asio::ip::address address() const { return m_address; }
+
+    struct Received {
+        snmp::Message message;
+        unsigned short source_port;
+    };
+    std::vector<Received> requests() const;
+
+private:
+    void serve();
+
+    Handler m_handler;
+    boost::asio::ip::address m_address;
+    int m_fd = -1;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<Received> m_requests;
+    std::thread m_thread;
+};
+
+/// The encoded Response to `request` with these bindings (same version, community and id).
+std::string response(const snmp::Message& request, std::vector<snmp::VarBind> bindings,
+                     std::int64_t error_status = 0);
+
+/// An agent over a sorted table: GetNext gives the next row, past the end endOfMibView (v2c)
+/// or noSuchName (v1); Get gives the row or noSuchObject / noSuchName.
+std::vector<std::string> serve_table(const std::vector<snmp::VarBind>& table,
+                                     const snmp::Message& request);
+
+}  // namespace vantora::test
