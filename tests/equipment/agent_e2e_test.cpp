@@ -2,7 +2,8 @@
 // fresh namespace (only loopback exists there, so nothing can reach beyond it), brings loopback
 // up and starts every peer on the fixed ports of the service: the counting server (HTTPS, 8000,
 // "/getEqList"), the socket.io server (4583) and snmpd on 127.0.0.20 and 127.0.0.21 (port 161).
-// hosts.json points the service hosts at 127.0.0.1.
+// hosts.json points the service hosts at 127.0.0.1. The window needs an X server:
+// tests/main/run_window_tests.sh provides a private Xvfb and session bus.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -78,7 +79,6 @@ TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
                          {"NO_COLOR", "1"},
                          {"VANTORA_LOG", ""},
                          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                         {"DISPLAY", ""},
                          {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
                         home.path() / "agent.log");
 
