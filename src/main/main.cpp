@@ -9,11 +9,13 @@
 #include "autostart/login_item.hpp"
 #include "config/config.hpp"
 #include "config/secret_store.hpp"
+#include "equipment/collector.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
 #include "platform/browser_window.hpp"
+#include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
 
@@ -91,7 +93,13 @@ int main() {
         std::fprintf(stderr, "HTTP 클라이언트 생성 실패: %s\n", http_client.error().text.c_str());
         return 101;
     }
-    (void)guid;
+
+    const auto& hosts = network::endpoints();
+    auto link = protocol::SocketLink::create(rt->executor(), hosts.socketio_url(),
+                                             hosts.report_fallback_url(), guid, *http_client);
+    runtime::spawn(rt->executor(), protocol::run_socket_link(link), "socket link");
+    auto collector = equipment::CollectorState::create(link, shared_config, rt->executor());
+    runtime::spawn(rt->executor(), equipment::run_collector(collector), "collector");
 
     auto ftp_service = std::make_shared<service::FtpService>(shared_config, rt->executor());
     runtime::spawn(rt->executor(), service::run_restore(ftp_service), "FTP 모드 복원");
@@ -112,6 +120,9 @@ int main() {
     if (ran) {
         log::info(k_target, "종료");
     }
+    link->stop();
+    collector.reset();
+    link.reset();
     ftp_service.reset();
     shared_config.reset();
     rt.reset();

@@ -24,10 +24,15 @@ public:
             return *this;
         }
         ~Permit() { release(); }
+        // The permit goes back through the channel's executor rather than at once: a permit
+        // dropped while the runtime is being destroyed (a task frame torn down with its waiters)
+        // must not touch the channel then; the posted hand-back is simply discarded.
         void release() {
             if (m_channel) {
-                m_channel->try_send(boost::system::error_code{});
-                m_channel.reset();
+                auto executor = m_channel->get_executor();
+                asio::post(executor, [channel = std::move(m_channel)] {
+                    channel->try_send(boost::system::error_code{});
+                });
             }
         }
 

@@ -141,7 +141,7 @@ std::string PeerRequest::header(std::string_view name) const {
     return {};
 }
 
-HttpsPeer::HttpsPeer(bool plain) : m_plain(plain) {
+HttpsPeer::HttpsPeer(bool plain, unsigned short port) : m_plain(plain) {
     write_routes();
     const auto out = m_dir.path() / "peer.out";
     // The system interpreter directly: version-manager shims on PATH can add seconds per start.
@@ -151,7 +151,7 @@ HttpsPeer::HttpsPeer(bool plain) : m_plain(plain) {
                                   "-I",
                                   source_path("tests/peers/https_peer.py").string(),
                                   "--port",
-                                  "0",
+                                  std::to_string(port),
                                   "--routes",
                                   (m_dir.path() / "routes.json").string(),
                                   "--log",

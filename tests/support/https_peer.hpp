@@ -60,8 +60,9 @@ struct PeerRequest {
 class HttpsPeer {
   public:
     /// Starts the peer on a free loopback port: HTTPS with a certificate signed by the test CA, or
-    /// plain HTTP when `plain` is true. Throws when it does not come up.
-    explicit HttpsPeer(bool plain = false);
+    /// plain HTTP when `plain` is true. `port` 0 picks a free one (a fixed port is for tests that
+    /// run in their own network namespace). Throws when it does not come up.
+    explicit HttpsPeer(bool plain = false, unsigned short port = 0);
     ~HttpsPeer();
     HttpsPeer(const HttpsPeer&) = delete;
     HttpsPeer& operator=(const HttpsPeer&) = delete;

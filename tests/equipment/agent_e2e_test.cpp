@@ -1,0 +1,129 @@
+// The agent binary end to end, in a network namespace of its own: the test process moves into a
+// fresh namespace (only loopback exists there, so nothing can reach beyond it), brings loopback
+// up and starts every peer on the fixed ports of the service: the counting server (HTTPS, 8000,
+// "/getEqList"), the socket.io server (4583) and snmpd on 127.0.0.20 and 127.0.0.21 (port 161).
+// hosts.json points the service hosts at 127.0.0.1. The window needs an X server:
+// tests/main/run_window_tests.sh provides a private Xvfb and session bus.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "../protocol/socketio_peer.hpp"
+#include "https_peer.hpp"
+#include "snmpd_peer.hpp"
+#include "support.hpp"
+
+using namespace std::chrono_literals;
+using namespace vantora;
+
+namespace {
+
+// Reports that arrived by either road: "agentdata" events, or the form posted to "/set" when
+// the link was not connected yet (the first discovery starts while the link is still connecting).
+std::vector<nlohmann::json> reports(const test::SocketIoPeer& socketio,
+                                    const test::HttpsPeer& fallback) {
+    std::vector<nlohmann::json> out;
+    for (const auto& event : socketio.events("agentdata")) {
+        out.push_back(nlohmann::json::parse(event["args"][0]["data"].get<std::string>()));
+    }
+    for (const auto& request : fallback.requests()) {
+        if (request.method != "POST" || request.path != "/set") {
+            continue;
+        }
+        nlohmann::json report = {{"key", nullptr}};
+        for (const auto& [name, value] : request.form) {
+            if (name == "passport") {
+                report[name] = std::stoi(value);
+            } else {
+                report[name] = value;
+            }
+        }
+        out.push_back(report);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0)
+        << "a private network namespace is needed: " << std::strerror(errno);
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+
+    test::SnmpdPeer snmpd(
+        {.addresses = {"127.0.0.20", "127.0.0.21"}, .sys_descr = "Office MFP", .port = 161});
+    test::SocketIoPeer socketio({}, 4583);
+    test::HttpsPeer counting(false, 8000);
+    test::HttpsPeer fallback(false, 443);
+    fallback.set_route("/set", {.body = "ok"});
+    counting.set_route(
+        "/getEqList",
+        {.body =
+             "127.0.0.20!@#127.0.0.21$$${descr:1.3.6.1.2.1.1.1.0,\"name\":\"1.3.6.1.2.1.1.5.0\"}"});
+
+    test::TempDir home;
+    const auto folder = home.path() / ".config" / "kr.vantora.VantoraHelper";
+    std::filesystem::create_directories(folder);
+    test::write_file(folder / "hosts.json",
+                     R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
+                     R"("cloudftp_web":"127.0.0.1","service_request":"127.0.0.1",)"
+                     R"("ip_echo_a":"127.0.0.1","ip_echo_b_ipv4":"127.0.0.1",)"
+                     R"("ip_echo_b":"127.0.0.1","ip_echo_c":"127.0.0.1"})");
+    test::Process agent({VANTORA_AGENT_BINARY},
+                        {{"HOME", home.path().string()},
+                         {"TMPDIR", home.path().string()},
+                         {"XDG_CONFIG_HOME", ""},
+                         {"NO_COLOR", "1"},
+                         {"VANTORA_LOG", ""},
+                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                         {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
+                        home.path() / "agent.log");
+
+    ASSERT_TRUE(test::eventually([&] { return reports(socketio, fallback).size() >= 2; }, 30s))
+        << test::read_file(home.path() / "agent.log");
+    const auto config = nlohmann::json::parse(test::read_file(folder / "config.json"));
+    const auto guid = config["unique_guid"].get<std::string>();
+    auto received = reports(socketio, fallback);
+    ASSERT_EQ(received.size(), 2u);
+    std::sort(received.begin(), received.end(), [](auto& a, auto& b) {
+        return a["eqIp"].template get<std::string>() < b["eqIp"].template get<std::string>();
+    });
+
+    // Only loopback exists here: every lhost is 127.0.0.1 (same first number as the devices).
+    const auto& walk = received[0];
+    EXPECT_EQ(walk["guid"], guid);
+    EXPECT_EQ(walk["lhost"], "127.0.0.1");
+    EXPECT_EQ(walk["eqIp"], "127.0.0.20");
+    EXPECT_EQ(walk["passport"], 0);
+    EXPECT_TRUE(walk["key"].is_null());
+    const auto walk_data = walk["data"].get<std::string>();
+    EXPECT_TRUE(walk_data.starts_with(
+        R"({"eqIp":"127.0.0.20","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0","val":"Office MFP"},)"))
+        << walk_data;
+    EXPECT_GE(nlohmann::json::parse(walk_data)["eqOids"].size(), 7u);
+
+    const auto& split = received[1];
+    EXPECT_EQ(split["guid"], guid);
+    EXPECT_EQ(split["lhost"], "127.0.0.1");
+    EXPECT_EQ(split["eqIp"], "127.0.0.21");
+    EXPECT_EQ(split["passport"], 1);
+    EXPECT_EQ(split["data"],
+              R"({"eqIp":"127.0.0.21","eqOids":[{"oid":".1.3.6.1.2.1.1.1.0","val":"Office MFP"},)"
+              R"({"oid":".1.3.6.1.2.1.1.5.0","val":"test-device"}]})");
+
+    // The scan found no usable interface in this namespace; the list was asked for once.
+    ASSERT_TRUE(test::eventually([&] {
+        return test::read_file(home.path() / "agent.log").find("LAN 스캔 완료, 0 대 발견") !=
+               std::string::npos;
+    }));
+    const auto log = test::read_file(home.path() / "agent.log");
+    EXPECT_LT(log.find("INFO VantoraHelper::equipment::collector: 장비 발견 시작"),
+              log.find("INFO VantoraHelper::equipment::scanner: LAN 스캔 완료, 0 대 발견"));
+    EXPECT_EQ(counting.requests().size(), 1u);
+
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(10s), 0) << log;
+}
