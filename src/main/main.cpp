@@ -114,16 +114,19 @@ int main() {
     window.config = shared_config;
     window.runtime = rt;
     window.ftp_service = ftp_service;
+    window.socket_link = link;
+    window.collector_state = collector;
     window.quit_requested = [] { return g_quit_requested.load(); };
     auto ran = main::run_window(std::move(window));
 
     if (ran) {
         log::info(k_target, "종료");
     }
+    // Released in this order; the runtime goes last and takes every remaining task with it.
+    ftp_service.reset();
     link->stop();
     collector.reset();
     link.reset();
-    ftp_service.reset();
     shared_config.reset();
     rt.reset();
     lock.release();
