@@ -12,6 +12,9 @@ class ServiceError {
 public:
     enum class Kind { Running, NoCloudAccount, HttpFailure };
 
+    /// Result<T, ServiceError>::error() needs a default; it is never handed out as a failure.
+    ServiceError() : ServiceError(Kind::HttpFailure, {}) {}
+
     /// "{} 가 실행 중입니다": another receiver (always "CloudFTP") is active.
     static ServiceError running(std::string what) { return {Kind::Running, std::move(what)}; }
     /// "CloudFTP 계정이 발급되지 않았습니다"

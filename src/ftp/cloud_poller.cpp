@@ -1,0 +1,254 @@
+#include "ftp/cloud_poller.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "http/client.hpp"
+#include "log/log.hpp"
+#include "network/interfaces.hpp"
+
+namespace vantora::ftp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_target = "VantoraHelper::ftp::cloud_poller";
+constexpr std::string_view k_service_target = "VantoraHelper::service";
+// Temporary names tried per download before giving up (scan01.part, scan01.1.part, …).
+constexpr int k_temporary_name_attempts = 100;
+
+std::error_code system_error(int error) {
+    return {error, std::system_category()};
+}
+
+// Renames without ever replacing an existing `to`; errno on failure (EEXIST when `to` exists).
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return errno;
+    }
+#endif
+    // No atomic no-replace rename here: a hard link refuses a taken name just as well.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    // A file system without hard links: the best left is to look first.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        return EEXIST;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Creates a temporary file beside `final_path` that did not exist before; its descriptor and path.
+Result<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::path& final_path) {
+    for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
+        auto candidate = final_path;
+        candidate.replace_extension(attempt == 0 ? std::string("part")
+                                                 : std::to_string(attempt) + ".part");
+        if (candidate == final_path) {
+            continue;  // a listed "x.part" must not be written in place
+        }
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return std::pair{fd, std::move(candidate)};
+        }
+        if (errno != EEXIST) {
+            return system_error(errno);
+        }
+    }
+    return system_error(EEXIST);
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Poller {
+    std::shared_ptr<http::Client> client;
+    CloudSite site;
+    std::string guid;
+    fs::path folder;
+};
+
+http::RequestOptions without_error_body() {
+    http::RequestOptions options;
+    options.read_body_on_error = false;
+    return options;
+}
+
+// One listed file; true when it was saved.
+runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
+                               const std::string& listed) {
+    const auto final_path = poller.folder / local_file_name(listed, unix_seconds_now());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(final_path, ec))) {
+        log::debug(k_target, "이미 존재, 스킵: {}", final_path.string());
+        co_return false;
+    }
+    const auto failed = [&listed](std::string_view error) {
+        log::debug(k_target, "파일 [{}] 다운로드 실패: {}", listed, error);
+        return false;
+    };
+
+    auto form = identity_form(poller.guid, lip);
+    form.emplace_back("filename", listed);
+    auto response = co_await poller.client->post_form(poller.site.file_url, std::move(form),
+                                                      without_error_body());
+    if (!response) {
+        co_return failed(response.error().message());
+    }
+    if (!response->success()) {
+        co_return failed("getFile HTTP " + response->status_text());
+    }
+    if (response->body.empty()) {
+        co_return failed("응답 본문이 비어있음");
+    }
+    const auto size = response->body.size();
+    auto save = [final_path, body = std::move(response->body)] {
+        return save_downloaded_file(final_path, body);
+    };
+    const auto saved = co_await runtime::run_blocking(std::move(save));
+    if (!saved) {
+        co_return failed(saved.error().message());
+    }
+    log::info(k_target, "CloudFTP 저장: {} ({} bytes)", final_path.string(), size);
+    co_return true;
+}
+
+runtime::Task<void> run_cycle(const Poller& poller) {
+    const auto lip = network::local_ipv4_text();
+    auto response = co_await poller.client->post_form(
+        poller.site.file_list_url, identity_form(poller.guid, lip), without_error_body());
+    if (!response || !response->success()) {
+        const auto error =
+            response ? "getFileList HTTP " + response->status_text() : response.error().message();
+        log::debug(k_target, "CloudFTP 폴 실패: {}", error);
+        co_return;
+    }
+    const auto names = split_fields(response->text());
+    if (names.empty()) {
+        co_return;
+    }
+    log::debug(k_target, "CloudFTP 서버 응답: {} 개 항목", names.size());
+    std::size_t saved = 0;
+    for (const auto& name : names) {
+        if (co_await fetch_file(poller, lip, name)) {
+            ++saved;
+        }
+    }
+    if (saved > 0) {
+        log::info(k_target, "CloudFTP: {} 개 파일 다운로드 완료", saved);
+    }
+}
+
+runtime::Task<void> run_cycles(const Poller& poller, runtime::Clock::duration period) {
+    for (;;) {
+        co_await run_cycle(poller);
+        co_await runtime::sleep_for(period);
+    }
+}
+
+}  // namespace
+
+std::string local_file_name(std::string_view listed_name, std::int64_t unix_seconds) {
+    std::string name;
+    for (const char c : listed_name) {
+        if (c != '/' && c != '\\' && c != '\0') {
+            name += c;
+        }
+    }
+    if (name.empty() || name == "." || name == "..") {
+        return "file_" + std::to_string(unix_seconds) + ".bin";
+    }
+    return name;
+}
+
+Result<void, std::error_code> save_downloaded_file(const fs::path& final_path,
+                                                   std::string_view bytes) {
+    auto created = create_temporary(final_path);
+    if (!created) {
+        return created.error();
+    }
+    const auto [fd, temporary] = std::move(*created);
+    int error = write_all(fd, bytes);
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = rename_no_replace(temporary, final_path);
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());  // ours: created exclusively above
+        return system_error(error);
+    }
+    return {};
+}
+
+runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
+                                     std::shared_ptr<config::SharedConfig> config, CloudSite site,
+                                     runtime::Clock::duration period) {
+    auto [guid, folder_text] = config->read([](const config::Config& c) {
+        return std::pair{c.unique_guid, c.cloud_ftp_info.path};
+    });
+    const fs::path folder = config::expand_home(folder_text);
+
+    if (!folder.empty()) {
+        // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
+        auto create = [folder] {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            return ec;
+        };
+        const auto created = co_await runtime::run_blocking(std::move(create));
+        if (created) {
+            log::warn(k_target, "CloudFTP 저장 디렉토리 생성 실패 ({}): {}", folder.string(),
+                      created.message());
+            co_return;
+        }
+    }
+    auto client = http::Client::create(cloud_client_options());
+    if (!client) {
+        log::warn(k_target, "HTTP 클라이언트 생성 실패: {}", client.error().message());
+        co_return;
+    }
+    log::info(k_target, "CloudFTP 폴러 시작 — guid={} save={}", guid, folder.string());
+
+    using namespace boost::asio::experimental::awaitable_operators;
+    // The poller lives in this frame, which outlasts both branches of the race.
+    const Poller poller{std::move(*client), std::move(site), guid, folder};
+    co_await (run_cycles(poller, period) || stop.wait());
+    log::info(k_service_target, "CloudFTP 폴러 중단 신호 수신");
+}
+
+}  // namespace vantora::ftp

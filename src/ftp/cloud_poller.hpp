@@ -1,0 +1,44 @@
+#pragma once
+// The CloudFTP poller: every cycle it asks the CloudFTP web service which files wait for this
+// agent and downloads each one not yet in the save folder. Runs until its stop signal fires.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "ftp/cloud_account.hpp"
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/stop_signal.hpp"
+#include "runtime/timing.hpp"
+
+namespace vantora::ftp {
+
+inline constexpr std::chrono::seconds k_cloud_poll_period{10};
+
+/// The poller task. Reads guid and save folder once, creates the folder, then runs a cycle at
+/// once and again `period` after each cycle's work ends. When `stop` fires (or its sender is
+/// dropped) the running cycle is dropped wherever it waits; a request in flight is aborted.
+runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
+                                     std::shared_ptr<config::SharedConfig> config,
+                                     CloudSite site = CloudSite::from_endpoints(),
+                                     runtime::Clock::duration period = k_cloud_poll_period);
+
+/// The file name a listed name is saved under: "/", "\" and NUL removed; "file_<unix seconds>.bin"
+/// when that leaves "", "." or "..".
+std::string local_file_name(std::string_view listed_name, std::int64_t unix_seconds);
+
+/// Writes `bytes` to a fresh temporary file beside `final_path` and renames it into place without
+/// replacing anything. The temporary name ends in ".part" (scan01.part for scan01.pdf), is never
+/// `final_path` itself and is created exclusively, so an existing file is never touched; when the
+/// usual name is taken, scan01.1.part, scan01.2.part, … are tried. On failure the temporary file is
+/// removed again and `final_path` is left as it was.
+Result<void, std::error_code> save_downloaded_file(const std::filesystem::path& final_path,
+                                                   std::string_view bytes);
+
+}  // namespace vantora::ftp

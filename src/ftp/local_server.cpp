@@ -1,0 +1,104 @@
+#include "ftp/local_server.hpp"
+
+#include <fmt/format.h>
+
+#include "ftp/auth.hpp"
+#include "ftp/filesystem_storage.hpp"
+#include "ftp/race.hpp"
+#include "log/log.hpp"
+
+namespace vantora::ftp {
+
+namespace {
+
+constexpr std::string_view k_target = "VantoraHelper::ftp::server";
+constexpr std::string_view k_service_target = "VantoraHelper::service";
+
+}  // namespace
+
+std::filesystem::path storage_folder(const std::string& configured,
+                                     const std::filesystem::path& home) {
+    if (configured.size() > 1 && configured.starts_with("~/") && !home.empty()) {
+        return home / configured.substr(2);
+    }
+    return configured;
+}
+
+PortRange passive_range(std::uint16_t min, std::uint16_t max) {
+    const std::uint32_t end = max == 65535 ? 65535U : std::uint32_t{max} + 1;
+    return PortRange{min, end};
+}
+
+runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
+                                         std::shared_ptr<config::SharedConfig> config) {
+    co_await run_local_ftp_server(std::move(stop), std::move(config), LocalServerOptions{});
+}
+
+runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
+                                         std::shared_ptr<config::SharedConfig> config,
+                                         LocalServerOptions options) {
+    struct Settings {
+        std::uint16_t port;
+        std::uint16_t passive_min;
+        std::uint16_t passive_max;
+        std::string path;
+    };
+    const auto settings = config->read([](const config::Config& c) {
+        return Settings{c.ftp_server.port, c.ftp_server.passive_port_min,
+                        c.ftp_server.passive_port_max, c.ftp_info.path};
+    });
+
+    const auto folder =
+        storage_folder(settings.path, options.home ? *options.home : config::home_folder());
+    const auto passive = passive_range(settings.passive_min, settings.passive_max);
+    if (passive.size() == 0) {
+        log::warn(k_target, "패시브 포트 범위가 비어 있습니다 ({}-{}): 패시브 모드를 쓸 수 없습니다",
+                  settings.passive_min, settings.passive_max);
+    }
+
+    std::error_code ec;
+    if (folder.empty()) {
+        // An empty setting would otherwise serve whatever the working folder happens to be.
+        ec = std::make_error_code(std::errc::invalid_argument);
+    } else {
+        std::filesystem::create_directories(folder, ec);
+        if (!ec && !std::filesystem::is_directory(folder, ec)) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+        }
+    }
+    if (ec) {
+        log::error(k_target, "FTP 저장 디렉토리 생성 실패 ({}): {} — FTP 서버 시작 중단",
+                   folder.string(), ec.message());
+        co_return;
+    }
+
+    auto auth = std::make_shared<ConfigBasedAuth>(config);
+    const auto address = fmt::format("{}:{}", options.bind_host, settings.port);
+    log::info(k_target, "FTP 서버 시작 — {} (저장: {})", address, folder.string());
+
+    ServerOptions server_options;
+    server_options.storage = std::make_shared<FileSystemStorage>(folder);
+    server_options.authenticator = std::move(auth);
+    server_options.greeting = std::string(k_greeting);
+    server_options.passive_ports = passive;
+    server_options.idle_timeout = options.idle_timeout;
+    Server server(std::move(server_options));
+
+    const auto endpoint = parse_endpoint(address);
+    if (!endpoint) {
+        log::warn(k_target, "FTP 서버 종료: {} (주소: {})", "잘못된 주소", address);
+        co_return;
+    }
+    Result<void, boost::system::error_code> outcome;
+    auto serve = [&]() -> runtime::Task<void> { outcome = co_await server.listen(*endpoint); };
+    const auto first = co_await race(serve(), stop.wait());
+    if (first == 1) {
+        log::info(k_service_target, "로컬 FTP 서버 중단 신호 수신");
+        co_return;  // the listener went with the cancelled serve branch
+    }
+    if (!outcome) {
+        log::warn(k_target, "FTP 서버 종료: {} (주소: {})", outcome.error().message(), address);
+    }
+}
+
+}  // namespace vantora::ftp

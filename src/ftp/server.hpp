@@ -1,0 +1,71 @@
+#pragma once
+// A small FTP server on Asio coroutines: one listener, one session task per control connection,
+// passive and active data connections, storage and login behind interfaces.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ftp/authenticator.hpp"
+#include "ftp/storage.hpp"
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vantora::ftp {
+
+/// Passive data ports [first, end): `end` is one past the last port.
+struct PortRange {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    std::uint32_t size() const { return end > first ? end - first : 0; }
+};
+
+struct ServerOptions {
+    std::shared_ptr<Storage> storage;
+    std::shared_ptr<Authenticator> authenticator;
+    /// Text of the 220 reply.
+    std::string greeting = "FTP server ready";
+    /// Ports for PASV/EPSV; nullopt lets the system choose. An empty range refuses passive mode.
+    std::optional<PortRange> passive_ports;
+    /// A session without traffic on the control or data connection for this long is closed.
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
+    /// How long a data connection may take to be opened (accepted or connected).
+    std::chrono::milliseconds data_connect_timeout = std::chrono::seconds(30);
+    /// Control connections served at once; more are told 421 and closed.
+    std::size_t max_connections = 64;
+    /// Longest accepted command line in bytes, line end included.
+    std::size_t max_line_length = 4096;
+    /// Transfer buffer size (two per running transfer).
+    std::size_t buffer_size = 256 * 1024;
+};
+
+class Server {
+public:
+    explicit Server(ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    /// Binds and listens on `endpoint`, then serves until the awaiting task is cancelled (the
+    /// listening socket is then closed; running sessions finish on their own) or the listener
+    /// fails (bind, listen or a fatal accept error), which is the returned error.
+    runtime::Task<Result<void, boost::system::error_code>> listen(
+        boost::asio::ip::tcp::endpoint endpoint);
+
+    /// Control connections being served now.
+    std::size_t session_count() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+/// "0.0.0.0:2121" → endpoint; nullopt when the text is not an IP address and port.
+std::optional<boost::asio::ip::tcp::endpoint> parse_endpoint(std::string_view text);
+
+}  // namespace vantora::ftp
