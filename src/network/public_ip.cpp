@@ -1,0 +1,144 @@
+#include "network/public_ip.hpp"
+
+#include <regex>
+
+#include "http/client.hpp"
+#include "network/endpoints.hpp"
+
+namespace vantora::network {
+
+namespace {
+
+// The address pattern. std::regex (ECMAScript) reads \d as [0-9] and \b against [A-Za-z0-9_];
+// with the classic locale imbued every byte of a multi-byte UTF-8 character is a non-word
+// character, so non-ASCII digits never become part of an address.
+constexpr const char* k_address_pattern =
+    R"(\b(25[0-5]|2[0-4]\d|[01]?\d\d?)\.(25[0-5]|2[0-4]\d|[01]?\d\d?)\.(25[0-5]|2[0-4]\d|[01]?\d\d?)\.(25[0-5]|2[0-4]\d|[01]?\d\d?)\b)";
+
+const std::regex* address_regex() {
+    static const std::optional<std::regex> compiled = []() -> std::optional<std::regex> {
+        try {
+            std::regex re;
+            re.imbue(std::locale::classic());
+            re.assign(k_address_pattern, std::regex::ECMAScript);
+            return re;
+        } catch (const std::regex_error&) {
+            return std::nullopt;  // "정규식 컴파일": cannot happen with this fixed pattern
+        }
+    }();
+    return compiled ? &*compiled : nullptr;
+}
+
+// Decodes the code point that ends at `end` (exclusive) or starts at `begin`; 0 on a bad sequence.
+char32_t decode_at(std::string_view text, std::size_t begin, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(text[begin]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || begin + n > text.size()) {
+        length = 1;
+        return 0;
+    }
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto cc = static_cast<unsigned char>(text[begin + i]);
+        if ((cc & 0xC0) != 0x80) {
+            length = 1;
+            return 0;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    length = n;
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        if (!is_white_space(decode_at(text, begin, length))) {
+            break;
+        }
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // step back to the first byte of the last code point
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
+            --start;
+        }
+        std::size_t length = 0;
+        const auto cp = decode_at(text, start, length);
+        if (start + length != end || !is_white_space(cp)) {
+            break;
+        }
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> find_ipv4_address(std::string_view body) {
+    const auto* re = address_regex();
+    if (re == nullptr) {
+        return std::nullopt;
+    }
+    const auto text = trim_unicode_whitespace(body);
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(text.begin(), text.end(), match, *re)) {
+        return std::nullopt;
+    }
+    return match.str(0);
+}
+
+runtime::Task<std::optional<std::string>> fetch_public_ip() {
+    auto urls = endpoints().public_ip_urls();
+    auto found = co_await fetch_public_ip(std::move(urls), k_public_ip_request_budget);
+    co_return found;
+}
+
+runtime::Task<std::optional<std::string>> fetch_public_ip(std::vector<std::string> urls,
+                                                          std::chrono::milliseconds per_request) {
+    http::ClientOptions options;
+    options.timeout = per_request;
+    auto client = http::Client::create(options);
+    if (!client) {
+        co_return std::nullopt;
+    }
+    http::RequestOptions request;
+    request.read_body_on_error = false;
+    for (auto& url : urls) {
+        auto response = co_await (*client)->get(url, request);
+        if (!response || !response->success()) {
+            continue;
+        }
+        if (auto address = find_ipv4_address(response->text())) {
+            co_return address;
+        }
+    }
+    co_return std::nullopt;
+}
+
+runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot) {
+    auto urls = endpoints().public_ip_urls();
+    co_await discover_public_ip(std::move(slot), std::move(urls), k_public_ip_request_budget);
+}
+
+runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot, std::vector<std::string> urls,
+                                       std::chrono::milliseconds per_request) {
+    if (auto address = co_await fetch_public_ip(std::move(urls), per_request)) {
+        slot->set(std::move(*address));
+    }
+}
+
+void start_public_ip_discovery(runtime::Executor executor, std::shared_ptr<PublicIpSlot> slot) {
+    runtime::spawn(std::move(executor), discover_public_ip(std::move(slot)), "public ip discovery");
+}
+
+}  // namespace vantora::network

@@ -1,0 +1,269 @@
+#include "protocol/sender.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+
+#include "log/log.hpp"
+#include "runtime/timing.hpp"
+
+namespace vantora::protocol {
+
+namespace {
+
+constexpr std::string_view k_target = "VantoraHelper::protocol::sender";
+
+// A JSON string literal; throws nlohmann::json::exception on text that is not UTF-8.
+std::string quote(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+std::int64_t unix_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Result<std::string, SerialisationError> report_json(const Report& report) {
+    try {
+        std::string out;
+        out.reserve(report.data.size() + report.data.size() / 8 + 256);
+        out += "{\"guid\":";
+        out += quote(report.guid);
+        out += ",\"lhost\":";
+        out += quote(report.lhost);
+        out += ",\"key\":";
+        out += report.key ? quote(*report.key) : std::string("null");
+        out += ",\"eqIp\":";
+        out += quote(report.eqIp);
+        out += ",\"data\":";
+        out += quote(report.data);
+        out += ",\"hostname\":";
+        out += quote(report.hostname);
+        out += ",\"passport\":";
+        out += std::to_string(static_cast<unsigned>(report.passport));
+        out += '}';
+        return Result<std::string, SerialisationError>(boost::system::in_place_value, std::move(out));
+    } catch (const nlohmann::json::exception& e) {
+        return SerialisationError{e.what()};
+    }
+}
+
+http::Form report_form(const Report& report) {
+    return {
+        {"data", report.data},
+        {"lhost", report.lhost},
+        {"eqIp", report.eqIp},
+        {"hostname", report.hostname},
+        {"guid", report.guid},
+        {"passport", report.passport == 1 ? "1" : "0"},
+    };
+}
+
+std::chrono::milliseconds backoff_delay(unsigned failures, std::chrono::milliseconds unit) {
+    const unsigned exponent = std::min(failures, 6U);
+    const unsigned factor = std::min(1U << exponent, 60U);
+    return unit * factor;
+}
+
+std::shared_ptr<SocketLink> SocketLink::create(runtime::Executor executor, std::string socketio_url,
+                                               std::string fallback_url, std::string guid,
+                                               std::shared_ptr<http::Client> http,
+                                               SocketLinkTiming timing) {
+    return std::shared_ptr<SocketLink>(new SocketLink(std::move(executor), std::move(socketio_url),
+                                                      std::move(fallback_url), std::move(guid),
+                                                      std::move(http), timing));
+}
+
+SocketLink::SocketLink(runtime::Executor executor, std::string socketio_url, std::string fallback_url,
+                       std::string guid, std::shared_ptr<http::Client> http, SocketLinkTiming timing)
+    : m_executor(executor),
+      m_socketio_url(std::move(socketio_url)),
+      m_fallback_url(std::move(fallback_url)),
+      m_guid(std::move(guid)),
+      m_http(std::move(http)),
+      m_timing(timing),
+      m_limiter(executor, 4) {
+    auto [sender, receiver] = runtime::make_stop_signal(executor);
+    m_stop_sender = std::move(sender);
+    m_stop = std::move(receiver);
+}
+
+bool SocketLink::connected() const {
+    std::lock_guard lock(m_cell_mutex);
+    return m_connection && m_connection->is_open();
+}
+
+std::shared_ptr<SocketIoClient> SocketLink::connection() const {
+    std::lock_guard lock(m_cell_mutex);
+    return m_connection;
+}
+
+void SocketLink::store_connection(std::shared_ptr<SocketIoClient> connection) {
+    std::lock_guard lock(m_cell_mutex);
+    std::swap(m_connection, connection);
+    // the older handle (if any) is released after the lock
+}
+
+void SocketLink::clear_connection(const SocketIoClient* only) {
+    std::shared_ptr<SocketIoClient> old;
+    {
+        std::lock_guard lock(m_cell_mutex);
+        if (m_connection && (only == nullptr || m_connection.get() == only || !m_connection->is_open())) {
+            old = std::move(m_connection);
+            m_connection.reset();
+        }
+    }
+}
+
+void SocketLink::stop() {
+    m_stop_sender.fire();
+    std::shared_ptr<SocketIoClient> old;
+    {
+        std::lock_guard lock(m_cell_mutex);
+        old = std::move(m_connection);
+        m_connection.reset();
+    }
+    if (old) {
+        old->close();
+    }
+}
+
+void SocketLink::send_report(Report report) {
+    runtime::spawn(
+        m_executor,
+        [](std::shared_ptr<SocketLink> self, Report report) -> runtime::Task<void> {
+            co_await self->deliver(std::move(report));
+        }(shared_from_this(), std::move(report)),
+        "report send");
+}
+
+runtime::Task<void> SocketLink::deliver(Report report) {
+    auto permit = co_await m_limiter.acquire();
+    auto json = report_json(report);
+    if (!json) {
+        log::warn(k_target, "페이로드 직렬화 실패: {}", json.error().message());
+        co_return;
+    }
+    if (auto connection = this->connection()) {
+        const auto argument = "{\"data\":" + quote(*json) + "}";
+        // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+        AckHandler ignore_ack = [](SocketIoResult<std::string>) {};
+        auto emit = connection->emit_with_ack("agentdata", argument, m_timing.emit_limit, std::move(ignore_ack));
+        auto result = co_await runtime::with_timeout(std::move(emit), m_timing.emit_limit);
+        if (result && *result) {
+            co_return;
+        }
+        if (!result) {
+            log::debug(k_target, "Socket ACK 타임아웃");
+        } else {
+            log::debug(k_target, "Socket emit 에러: {}", result->error().message());
+        }
+    }
+    co_await post_fallback(report);
+}
+
+runtime::Task<void> SocketLink::post_fallback(const Report& report) {
+    http::RequestOptions options;
+    options.read_body_on_error = false;
+    auto form = report_form(report);
+    auto response = co_await m_http->post_form(m_fallback_url, std::move(form), options);
+    if (!response) {
+        log::debug(k_target, "HTTP 폴백 실패: {}", response.error().message());
+        co_return;
+    }
+    if (!response->success()) {
+        log::debug(k_target, "HTTP 폴백 응답 코드: {}", response->status_text());
+    }
+}
+
+void SocketLink::on_open() {
+    auto connection = this->connection();
+    if (!connection) {
+        return;
+    }
+    const auto payload = "{\"guid\":" + quote(m_guid) + ",\"version\":\"" + std::string(k_agent_version) + "\"}";
+    runtime::spawn(
+        m_executor,
+        [](std::shared_ptr<SocketIoClient> connection, std::string payload,
+           std::chrono::milliseconds limit) -> runtime::Task<void> {
+            auto emit = connection->emit("create", payload);
+            co_await runtime::with_timeout(std::move(emit), limit);
+        }(std::move(connection), payload, m_timing.emit_limit),
+        "create emit");
+}
+
+runtime::Task<void> SocketLink::connection_loop() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    unsigned failures = 0;
+    while (!m_stop.fired()) {
+        SocketIoOptions options;
+        options.connect_timeout = m_timing.connect_timeout;
+        options.on_error = [](const std::string& payload) { log::debug(k_target, "소켓 에러 이벤트: {}", payload); };
+        options.on_close = [weak = weak_from_this()] {
+            // The handler runs before the connection object can be told apart from a newer one,
+            // so the cell drops whatever handle it holds that is no longer open.
+            if (auto self = weak.lock()) {
+                self->clear_connection(nullptr);
+            }
+        };
+        auto result = co_await SocketIoClient::connect(m_socketio_url, std::move(options));
+        if (m_stop.fired()) {
+            if (result) {
+                (*result)->close();
+            }
+            co_return;
+        }
+        if (!result) {
+            log::debug(k_target, "연결 실패 (시도 #{}): {}", failures + 1, result.error().message());
+        } else {
+            store_connection(*result);
+            log::info(k_target, "소켓 연결 성공");
+            failures = 0;
+            on_open();
+            for (;;) {
+                co_await (runtime::sleep_for(m_timing.supervision_period) || m_stop.wait());
+                if (m_stop.fired()) {
+                    co_return;
+                }
+                if (!connected()) {
+                    clear_connection(nullptr);
+                    log::warn(k_target, "소켓 끊김 — 재연결 시도");
+                    break;
+                }
+            }
+        }
+        co_await (runtime::sleep_for(backoff_delay(failures, m_timing.backoff_unit)) || m_stop.wait());
+        if (failures < std::numeric_limits<unsigned>::max()) {
+            ++failures;
+        }
+    }
+}
+
+runtime::Task<void> SocketLink::keep_alive_loop() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    for (;;) {
+        co_await (runtime::sleep_for(m_timing.ping_app_period) || m_stop.wait());
+        if (m_stop.fired()) {
+            co_return;
+        }
+        auto connection = this->connection();
+        if (!connection) {
+            continue;
+        }
+        const auto payload = "{\"ts\":" + std::to_string(unix_millis()) + "}";
+        auto emit = connection->emit("ping_app", payload);
+        co_await runtime::with_timeout(std::move(emit), m_timing.emit_limit);
+    }
+}
+
+runtime::Task<void> run_socket_link(std::shared_ptr<SocketLink> link) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (link->connection_loop() && link->keep_alive_loop());
+}
+
+}  // namespace vantora::protocol

@@ -1,0 +1,112 @@
+#pragma once
+// A small Socket.IO client: Socket.IO protocol revision 5 over Engine.IO revision 4, WebSocket
+// transport only, default namespace "/" only, text packets only.
+//
+// One connection per object. Everything that touches the connection (the WebSocket, the write
+// queue, the table of awaited acknowledgements, the heartbeat deadline) runs on the object's own
+// strand; emits from any task are queued there and written one at a time. The connection ends
+// on a close frame, a read or write error, an Engine.IO close packet, a Socket.IO disconnect
+// packet, or when the server's heartbeat ping is missing for pingInterval + pingTimeout; the
+// close handler then runs once.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vantora::protocol {
+
+struct SocketIoError {
+    std::string text;
+    std::string message() const { return text; }
+};
+
+template <class T>
+using SocketIoResult = Result<T, SocketIoError>;
+
+struct SocketIoOptions {
+    /// Limit on opening: resolving, TCP connect, WebSocket handshake, Engine.IO open packet and
+    /// the namespace connect. Same default as the reference client.
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(20)};
+    /// Called on the connection's strand with a description of each error on the connection:
+    /// connect errors sent by the server ("44"), read and write errors, a missing heartbeat.
+    std::function<void(const std::string&)> on_error;
+    /// Called once on the connection's strand when an established connection has ended for any
+    /// reason other than close().
+    std::function<void()> on_close;
+};
+
+/// The server's acknowledgement: its arguments as a JSON array text, or an error when the
+/// acknowledgement time-out passed or the connection ended first.
+using AckHandler = std::function<void(SocketIoResult<std::string>)>;
+
+class SocketIoClient : public std::enable_shared_from_this<SocketIoClient> {
+public:
+    /// Opens a connection to `url` (ws://host:port/socket.io/?EIO=4&transport=websocket; an
+    /// http:// address is taken as ws://) and joins the namespace "/". Completes once the
+    /// server has accepted the namespace connect, which is the moment of the "open" event.
+    static runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> connect(
+        std::string url, SocketIoOptions options = {});
+
+    ~SocketIoClient();
+    SocketIoClient(const SocketIoClient&) = delete;
+    SocketIoClient& operator=(const SocketIoClient&) = delete;
+
+    /// Sends the event with one argument, `json_argument` (a JSON text, written as it is).
+    /// Completes when the packet has been handed to the socket. Cancellable: a cancelled emit
+    /// whose packet has not started writing is not sent.
+    runtime::Task<SocketIoResult<void>> emit(std::string_view event, std::string_view json_argument);
+
+    /// The same with an acknowledgement id. `on_ack` runs on the connection's strand once: with
+    /// the acknowledgement's arguments, or with an error when `ack_timeout` passes or the
+    /// connection ends first. The emit itself completes when the packet is written, not when
+    /// the acknowledgement arrives.
+    runtime::Task<SocketIoResult<void>> emit_with_ack(std::string_view event,
+                                                      std::string_view json_argument,
+                                                      std::chrono::milliseconds ack_timeout,
+                                                      AckHandler on_ack);
+
+    /// False once the connection has ended.
+    bool is_open() const;
+
+    /// Ends the connection (a WebSocket close frame when it can be sent within a second). The
+    /// close handler does not run. Safe to call more than once.
+    void close();
+
+    /// The Engine.IO session values of the open packet.
+    const std::string& sid() const;
+    std::chrono::milliseconds ping_interval() const;
+    std::chrono::milliseconds ping_timeout() const;
+
+    struct Impl;
+
+private:
+    explicit SocketIoClient(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> m_impl;
+};
+
+namespace socketio {
+
+/// One decoded Socket.IO packet of the default namespace (the text after the Engine.IO "4").
+struct Packet {
+    int type = -1;  // 0 CONNECT, 1 DISCONNECT, 2 EVENT, 3 ACK, 4 CONNECT_ERROR
+    std::string nsp = "/";
+    std::optional<std::uint64_t> id;
+    std::string data;  // the JSON payload text, possibly empty
+};
+
+/// Parses a Socket.IO packet text; nullopt when it is malformed or binary.
+std::optional<Packet> parse_packet(std::string_view text);
+
+/// The Engine.IO message text of an event: 42[<event>,<argument>] or 42<id>[...].
+std::string event_packet(std::string_view event, std::string_view json_argument,
+                         std::optional<std::uint64_t> ack_id);
+
+}  // namespace socketio
+
+}  // namespace vantora::protocol
