@@ -13,6 +13,8 @@ WindowState build_window_state(WindowStateInputs inputs) {
     state.collector_state = std::move(inputs.collector_state);
     state.ftp_service = std::move(inputs.ftp_service);
     state.runtime = std::move(inputs.runtime);
+    state.background = std::move(inputs.background);
+    state.textures = std::move(inputs.textures);
     load_form(state);
     return state;
 }

@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "runtime/runtime.hpp"
+#include "ui/background.hpp"
 
 namespace vantora::app {
 
@@ -27,6 +28,10 @@ struct WindowState {
     std::shared_ptr<void> collector_state;
     std::shared_ptr<void> ftp_service;
     std::shared_ptr<runtime::Runtime> runtime;
+    /// The downloaded background picture (queue and texture).
+    std::shared_ptr<ui::BackgroundState> background;
+    /// Where the background intake uploads its texture (the window's GPU context).
+    std::shared_ptr<ui::TextureStore> textures;
     bool quitting = false;
     Page page = Page::Home;
 };
@@ -37,6 +42,8 @@ struct WindowStateInputs {
     std::shared_ptr<void> collector_state;
     std::shared_ptr<void> ftp_service;
     std::shared_ptr<runtime::Runtime> runtime;
+    std::shared_ptr<ui::BackgroundState> background;
+    std::shared_ptr<ui::TextureStore> textures;
 };
 
 /// The state at window creation: local address, form buffers from the configuration, home page.

@@ -17,6 +17,18 @@ bool acted(bool toolkit_clicked) {
             ImGui::IsMouseReleased(ImGuiMouseButton_Left));
 }
 
+/// The downloaded background, scaled to fit and centred on the white fill.
+void draw_downloaded_background(const WindowState& state, const ImGuiViewport& screen) {
+    auto texture = state.background ? state.background->texture() : std::nullopt;
+    if (!texture) {
+        return;
+    }
+    auto r = ui::fit_centred({screen.Pos.x, screen.Pos.y, screen.Size.x, screen.Size.y}, texture->width,
+                             texture->height);
+    ImGui::GetBackgroundDrawList()->AddImage(reinterpret_cast<ImTextureID>(texture->id), ImVec2(r.x, r.y),
+                                             ImVec2(r.x + r.width, r.y + r.height));
+}
+
 void draw_page_content(WindowState& state, const FontTheme& fonts) {
     (void)state;
     // The pages arrive with the next UI step; until then the home greeting stands alone.
@@ -59,6 +71,10 @@ void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQu
         viewport.cancel_close();
         viewport.set_visible(false);
     }
+    // 4. A newly downloaded background picture becomes the texture.
+    if (state.background && state.textures) {
+        state.background->intake(*state.textures);
+    }
     // 5. Footer, connection state and FTP state refresh without input; menu commands of a
     // hidden window are taken at this pace too.
     viewport.request_repaint_after(std::chrono::seconds(1));
@@ -69,6 +85,7 @@ void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts)
     ImGui::GetBackgroundDrawList()->AddRectFilled(
         screen->Pos, ImVec2(screen->Pos.x + screen->Size.x, screen->Pos.y + screen->Size.y),
         IM_COL32(255, 255, 255, 255));
+    draw_downloaded_background(state, *screen);
 
     // 6. Central panel: no fill, no outline, 16 points left and right.
     constexpr ImGuiWindowFlags k_overlay = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

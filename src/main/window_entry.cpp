@@ -235,11 +235,19 @@ Result<void, std::string> run_window(WindowDeps deps) {
     std::unique_ptr<platform::Tray> tray = create_menu_bar_item(menu, logo);
     app::FontTheme fonts(deps.font_candidates);
     fonts.apply();
+    // The background picture: its shared state, and the download task on the runtime.
+    auto textures = std::make_shared<ui::GlTextureStore>();
+    std::shared_ptr<ui::BackgroundState> background;
+    if (deps.runtime && deps.config) {
+        background = ui::start_background(*deps.runtime, *deps.config, deps.background_download);
+    }
     app::WindowState state = app::build_window_state({.config = std::move(deps.config),
                                                       .socket_link = std::move(deps.socket_link),
                                                       .collector_state = std::move(deps.collector_state),
                                                       .ftp_service = std::move(deps.ftp_service),
-                                                      .runtime = std::move(deps.runtime)});
+                                                      .runtime = std::move(deps.runtime),
+                                                      .background = background,
+                                                      .textures = textures});
     auto appearance = platform::watch_appearance();
     GlfwViewport viewport(window);
     FontTexture font_texture;
@@ -355,6 +363,9 @@ Result<void, std::string> run_window(WindowDeps deps) {
     tray.reset();
     appearance.reset();
     font_texture.release();
+    if (background) {
+        background->release_texture(*textures);  // while the GL context still exists
+    }
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "platform/tray.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
+#include "ui/background.hpp"
 
 namespace vantora::main {
 
@@ -44,6 +45,8 @@ struct WindowDeps {
     std::vector<std::filesystem::path> font_candidates = app::default_font_candidates();
     /// The status item's logo (PNG); empty means the embedded "logo.png".
     std::span<const std::uint8_t> logo_png;
+    /// Time-out and retry pace of the background-picture download (shortened by tests).
+    ui::DownloadOptions background_download{};
     WindowHooks hooks;
 };
 

@@ -3,9 +3,12 @@
 // line on the FIFO named by VANTORA_PROBE_COMMANDS:
 //   menu <id>...   choose these status-menu items, all before the next frame
 //   dark | light   switch GTK's prefer-dark setting
+//   browser [url]  open the mini browser (on the given page instead of the service's)
 // Environment: VANTORA_PROBE_FONTS (":"-separated font candidates; set but empty: none),
 // VANTORA_PROBE_LOGO (a file used as the logo instead of the embedded one),
-// VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places).
+// VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places),
+// VANTORA_PROBE_BACKGROUND_URL (the background picture address; unset: none, so no request),
+// VANTORA_PROBE_BACKGROUND_RETRY_MS (retry pace of that download).
 // Reports on standard error: "PROBE ready", "PROBE pass visible=<0|1> drew=<0|1>",
 // "PROBE first-frame-ms <n>", "PROBE first-frame-cpu-ms <n>", "PROBE exit".
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 
 #include "log/log.hpp"
 #include "main/window_entry.hpp"
+#include "ui/webview.hpp"
 
 using namespace vantora;
 
@@ -45,6 +49,13 @@ void run_command(Probe& probe, const std::string& line) {
             if (!probe.tray || !probe.tray->activate_item(id)) {
                 std::fprintf(stderr, "PROBE no-menu-item %s\n", id.c_str());
             }
+        }
+    } else if (verb == "browser") {
+        std::string url;
+        if (words >> url) {
+            ui::open_mini_browser(url);
+        } else {
+            ui::open_mini_browser();
         }
     } else if (verb == "dark" || verb == "light") {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -97,6 +108,12 @@ int main() {
     config::Config config;
     config.unique_guid = "00000000-0000-4000-8000-000000000000";
     config.ftp_info.path = "/tmp/scan";
+    if (const char* url = std::getenv("VANTORA_PROBE_BACKGROUND_URL")) {
+        config.background_image_url = url;
+    }
+    if (const char* retry = std::getenv("VANTORA_PROBE_BACKGROUND_RETRY_MS")) {
+        deps.background_download.retry_after = std::chrono::milliseconds(std::atol(retry));
+    }
     deps.config = std::make_shared<config::SharedConfig>(config, nullptr);
     deps.runtime = std::make_shared<runtime::Runtime>(1);
     if (const char* fonts = std::getenv("VANTORA_PROBE_FONTS")) {

@@ -1,0 +1,341 @@
+// The background picture and the mini browser in the real window (the window probe), on the X
+// server and session bus that run_window_tests.sh starts; pages come from a loopback server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "https_peer.hpp"
+#include "support.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vantora::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string k_browser_title = "고장·소모품 신청";
+
+std::string run_capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+/// Windows come and go while the test looks at them; a vanished one is simply not found.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+/// Top-level windows as the X server sees them (no window manager runs under Xvfb).
+class X11 {
+public:
+    X11() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_errors); }
+    ~X11() {
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+    }
+    Display* display() const { return m_display; }
+
+    /// Mapped top-level windows of `pid` whose UTF-8 title is `title`.
+    std::vector<Window> shown(int pid, const std::string& title) {
+        std::vector<Window> out;
+        Window root_return, parent;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children, &count)) {
+            return out;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            if (property(children[i], "_NET_WM_NAME", XInternAtom(m_display, "UTF8_STRING", False)) == title &&
+                window_pid(children[i]) == pid && viewable(children[i])) {
+                out.push_back(children[i]);
+            }
+        }
+        if (children) {
+            XFree(children);
+        }
+        return out;
+    }
+
+    bool viewable(Window w) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(m_display, w, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    /// Position on the screen and size.
+    std::optional<std::array<int, 4>> geometry(Window w) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display, w, &attributes)) {
+            return std::nullopt;
+        }
+        int x = 0;
+        int y = 0;
+        Window child;
+        XTranslateCoordinates(m_display, w, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return std::array<int, 4>{x, y, attributes.width, attributes.height};
+    }
+
+    /// What a window manager sends when the user clicks the title bar's close button.
+    void request_close(Window w) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, w, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+private:
+    std::string property(Window w, const char* name, Atom type) {
+        Atom actual;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False, type, &actual,
+                               &format, &items, &after, &data) == Success &&
+            data && format == 8) {
+            out.assign(reinterpret_cast<char*>(data), items);
+        }
+        if (data) {
+            XFree(data);
+        }
+        return out;
+    }
+
+    long window_pid(Window w) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                               &type, &format, &items, &after, &data) == Success &&
+            data && items == 1) {
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        }
+        if (data) {
+            XFree(data);
+        }
+        return pid;
+    }
+
+    Display* m_display;
+};
+
+/// One run of the window probe with its own log and command FIFO.
+class ProbeRun {
+public:
+    explicit ProbeRun(std::map<std::string, std::string> env = {}) {
+        m_log = m_dir.path() / "probe.log";
+        m_fifo = m_dir.path() / "commands";
+        ::mkfifo(m_fifo.c_str(), 0600);
+        fs::create_directories(m_dir.path() / "tmp");
+        env["VANTORA_PROBE_COMMANDS"] = m_fifo.string();
+        env["TMPDIR"] = (m_dir.path() / "tmp").string();
+        env.emplace("VANTORA_LOG", "VantoraHelper=debug,warn");
+        const char* probe = std::getenv("VANTORA_WINDOW_PROBE");
+        m_process = std::make_unique<Process>(std::vector<std::string>{probe ? probe : ""}, env, m_log);
+    }
+
+    int pid() const { return m_process->pid(); }
+    Process& process() { return *m_process; }
+    std::string log() const { return read_file(m_log); }
+    const fs::path& dir() const { return m_dir.path(); }
+
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 15s, std::size_t times = 1) {
+        return eventually([&] { return count_of(log(), text) >= times; }, limit);
+    }
+
+    void send(const std::string& command) {
+        int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        std::string line = command + "\n";
+        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    }
+
+    /// Waits for the probe's window to be shown and drawn once.
+    Window started(X11& x) {
+        EXPECT_TRUE(wait_for_log("PROBE ready")) << log();
+        EXPECT_TRUE(wait_for_log("drew=1")) << log();
+        std::vector<Window> main;
+        EXPECT_TRUE(eventually([&] { return (main = x.shown(pid(), "Vantora Helper")).size() == 1; })) << log();
+        return main.empty() ? None : main.front();
+    }
+
+    void quit() {
+        send("menu vantora_quit");
+        EXPECT_EQ(m_process->wait(15s), 0) << log();
+    }
+
+private:
+    TempDir m_dir;
+    fs::path m_log;
+    fs::path m_fifo;
+    std::unique_ptr<Process> m_process;
+};
+
+class WindowGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("VANTORA_WINDOW_PROBE"), nullptr) << "VANTORA_WINDOW_PROBE not set";
+        ASSERT_NE(m_x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
+    }
+    X11 m_x;
+};
+
+std::size_t requests_to(const HttpsPeer& peer, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : peer.requests()) {
+        n += r.path == path;
+    }
+    return n;
+}
+
+TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowAndClosingOneLeavesTheMainWindow) {
+    HttpsPeer peer(/*plain=*/true);
+    peer.set_route("/start_chat", {.body = "<html><head><title>chat</title></head><body>상담</body></html>",
+                                   .content_type = "text/html; charset=utf-8"});
+    ProbeRun run;
+    Window main = run.started(m_x);
+    ASSERT_NE(main, None);
+
+    run.send("browser " + peer.url("/start_chat"));
+    run.send("browser " + peer.url("/start_chat"));
+    std::vector<Window> browsers;
+    ASSERT_TRUE(eventually([&] { return (browsers = m_x.shown(run.pid(), k_browser_title)).size() == 2; }, 30s))
+        << run.log();
+    // Both load the page, each on its own.
+    EXPECT_TRUE(eventually([&] { return requests_to(peer, "/start_chat") >= 2; }, 60s)) << run.log();
+    for (Window w : browsers) {
+        auto g = m_x.geometry(w);
+        ASSERT_TRUE(g);
+        auto [x, y, width, height] = *g;
+        EXPECT_EQ(width, 480);
+        EXPECT_EQ(height, 720);
+        // Centred on the 1024x768 screen.
+        EXPECT_NEAR(x, (1024 - 480) / 2, 2);
+        EXPECT_NEAR(y, (768 - 720) / 2, 2);
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(m_x.display(), w, &hints, &supplied) && (hints.flags & PMaxSize)) {
+            EXPECT_GT(hints.max_width, 480) << "resizable";
+        }
+    }
+
+    m_x.request_close(browsers[0]);
+    ASSERT_TRUE(eventually([&] { return m_x.shown(run.pid(), k_browser_title).size() == 1; }, 10s)) << run.log();
+    // The main window and the agent carry on: still shown, still drawing.
+    EXPECT_TRUE(m_x.viewable(main));
+    EXPECT_TRUE(run.process().running());
+    auto drawn = count_of(run.log(), "drew=1");
+    EXPECT_TRUE(run.wait_for_log("drew=1", 5s, drawn + 1)) << run.log();
+    EXPECT_EQ(m_x.shown(run.pid(), "Vantora Helper"), std::vector<Window>{main});
+
+    m_x.request_close(browsers[1]);
+    ASSERT_TRUE(eventually([&] { return m_x.shown(run.pid(), k_browser_title).empty(); }, 10s));
+    EXPECT_TRUE(m_x.viewable(main));
+    EXPECT_EQ(count_of(run.log(), "VantoraHelper::ui::webview"), 0u) << run.log();
+    run.quit();
+}
+
+TEST_F(WindowGuiTest, AnAddressTheSystemRejectsIsLoggedAndOpensNothing) {
+    ProbeRun run;
+    run.started(m_x);
+    run.send("browser not-a-url");
+    run.send("browser http://\xff\xfe/start_chat");
+    EXPECT_TRUE(run.wait_for_log("WARN VantoraHelper::ui::webview: 미니 브라우저: 잘못된 URL 형식")) << run.log();
+    EXPECT_TRUE(run.wait_for_log("WARN VantoraHelper::ui::webview: 미니 브라우저: URL 문자열 변환 실패")) << run.log();
+    EXPECT_TRUE(m_x.shown(run.pid(), k_browser_title).empty());
+    EXPECT_TRUE(run.process().running());
+    run.quit();
+}
+
+void append_to(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+/// "r,g,b" of one pixel of a screenshot.
+std::string pixel(const fs::path& shot, int x, int y) {
+    auto p = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
+    return run_capture("convert '" + shot.string() + "' -format '%[fx:int(255*" + p + ".r+0.5)],%[fx:int(255*" + p +
+                       ".g+0.5)],%[fx:int(255*" + p + ".b+0.5)]' info:");
+}
+
+TEST_F(WindowGuiTest, ADownloadedPictureOfAnotherAspectIsDrawnCentredOnWhite) {
+    trust_test_ca();
+    HttpsPeer peer;
+    // 200x100, pure red: scaled by min(398/200, 485/100) = 1.99 to 398x199, 143 points from the top.
+    std::vector<std::uint8_t> rgba(200 * 100 * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = 255;
+        rgba[i + 3] = 255;
+    }
+    std::string png;
+    stbi_write_png_to_func(append_to, &png, 200, 100, 4, rgba.data(), 200 * 4);
+    peer.set_routes("/bg.png", {{.status = 404, .body = "no", .content_type = "text/plain"},
+                                {.status = 200, .body = png, .content_type = "image/png"}});
+    const auto url = peer.url("/bg.png");
+    ProbeRun run({{"VANTORA_PROBE_BACKGROUND_URL", url},
+                  {"VANTORA_PROBE_BACKGROUND_RETRY_MS", "300"},
+                  {"SSL_CERT_FILE", HttpsPeer::ca_file().string()}});
+    Window main = run.started(m_x);
+    ASSERT_NE(main, None);
+    ASSERT_TRUE(run.wait_for_log("배경 이미지 텍스처 업데이트")) << run.log();
+    auto log = run.log();
+    EXPECT_NE(log.find("DEBUG VantoraHelper::ui::background: 배경 다운로드 실패 (" + url +
+                       "): HTTP 404 Not Found (Content-Type: text/plain) — 60초 후 재시도"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("배경 이미지 다운로드 " + std::to_string(png.size()) + " 바이트 (" + url + ")"),
+              std::string::npos);
+    // A frame drawn after the texture arrived.
+    auto drawn = count_of(run.log(), "drew=1");
+    ASSERT_TRUE(run.wait_for_log("drew=1", 5s, drawn + 1));
+    auto shot = run.dir() / "window.png";
+    run_capture("import -window " + std::to_string(main) + " '" + shot.string() + "'");
+    EXPECT_EQ(pixel(shot, 4, 100), "255,255,255") << "white above the picture";
+    EXPECT_EQ(pixel(shot, 4, 380), "255,255,255") << "white below the picture";
+    EXPECT_EQ(pixel(shot, 4, 150), "255,0,0") << "the picture's left edge";
+    EXPECT_EQ(pixel(shot, 393, 335), "255,0,0") << "the picture's right edge";
+    EXPECT_EQ(pixel(shot, 200, 138), "255,255,255") << "just above the picture";
+    EXPECT_EQ(requests_to(peer, "/bg.png"), 2u);
+    run.quit();
+    untrust_test_ca();
+}
+
+}  // namespace
+}  // namespace vantora::test
