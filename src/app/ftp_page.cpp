@@ -115,12 +115,7 @@ void draw_cloud_row(WindowState& state, const FontTheme& fonts, const service::F
     ImFont* small = fonts.font(TextStyle::small);
     constexpr std::string_view k_caption = "Use Cloud FTP Service";
     const ImVec2 k_margin(8, 4);
-    // The check box's own size: a square of the frame height, the inner spacing, the caption.
-    ImGui::PushFont(body);
-    float square = ImGui::GetFrameHeight();
-    ImGui::PopFont();
-    ImVec2 caption_size = text_size(body, k_caption);
-    ImVec2 box(square + ImGui::GetStyle().ItemInnerSpacing.x + caption_size.x, std::max(square, caption_size.y));
+    ImVec2 box = check_box_size(k_caption, body);
     ImVec2 group(box.x + 2 * k_margin.x, box.y + 2 * k_margin.y);
 
     Row row(group.y / 2);

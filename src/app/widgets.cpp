@@ -8,6 +8,8 @@
 namespace vantora::app::widgets {
 namespace {
 
+const ImVec2 k_check_box_padding(3, 3);
+
 ItemTracer& tracer() {
     static ItemTracer instance;
     return instance;
@@ -138,9 +140,25 @@ bool frameless_button(std::string_view caption, ImFont* font, ImU32 colour) {
     return clicked;
 }
 
+ImVec2 check_box_size(std::string_view caption, ImFont* font) {
+    float square = font->FontSize + 2 * k_check_box_padding.y;
+    ImVec2 caption_size = text_size(font, caption);
+    return ImVec2(square + ImGui::GetStyle().ItemInnerSpacing.x + caption_size.x, std::max(square, caption_size.y));
+}
+
 bool check_box(std::string_view caption, bool& value, ImFont* font) {
     ImGui::PushFont(font);
+    // The box gets an outline: its light fill alone hardly shows on the white window.
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, k_check_box_padding);
+    ImGui::PushStyleColor(ImGuiCol_Border, colour::field_border);
+    ImGui::PushStyleColor(ImGuiCol_BorderShadow, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(246, 246, 248, 255));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(238, 238, 242, 255));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(220, 220, 220, 255));
     bool changed = ImGui::Checkbox(std::string(caption).c_str(), &value);
+    ImGui::PopStyleColor(5);
+    ImGui::PopStyleVar(2);
     ImGui::PopFont();
     trace("check", caption, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, value);
     return changed;

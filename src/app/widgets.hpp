@@ -105,6 +105,9 @@ bool picture_button(std::string_view id, ImTextureID texture);
 /// Caption only: no fill or outline in any state.
 bool frameless_button(std::string_view caption, ImFont* font, ImU32 colour);
 
+/// Size of a check box with its caption.
+ImVec2 check_box_size(std::string_view caption, ImFont* font);
+
 /// A check box with its caption in `font`; true when the user changed `value`.
 bool check_box(std::string_view caption, bool& value, ImFont* font);
 
