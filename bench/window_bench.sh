@@ -10,8 +10,8 @@ seconds=${2:-10}
 [[ -x "$probe" ]] || { echo "window probe not found: $probe (build target window_probe)" >&2; exit 1; }
 
 if [[ -z "${VANTORA_BENCH_INNER:-}" ]]; then
-    export VANTORA_BENCH_INNER=1 NO_AT_BRIDGE=1 GIO_USE_VFS=local
-    exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" dbus-run-session -- "$0" "$probe" "$seconds"
+    export VANTORA_BENCH_INNER=1
+    exec "$root/tests/main/run_window_tests.sh" "$0" "$probe" "$seconds"
 fi
 
 work=$(mktemp -d)

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <fstream>
+#include <optional>
 
 #include "app/ui_texts.hpp"
 #include "log/log.hpp"
@@ -22,7 +22,8 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
     // Font collections run to tens of megabytes; anything far beyond is not a font.
     constexpr std::uintmax_t k_largest = 256u << 20;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > k_largest || ec) {
+    if (!std::filesystem::is_regular_file(path, ec) ||
+        std::filesystem::file_size(path, ec) > k_largest || ec) {
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -78,15 +79,20 @@ std::filesystem::path FontTheme::default_symbol_font() {
 
 float text_size(TextStyle style) {
     switch (style) {
-        case TextStyle::heading: return 18;
-        case TextStyle::body: return 13;
-        case TextStyle::button: return 13;
-        case TextStyle::small: return 11;
+        case TextStyle::heading:
+            return 18;
+        case TextStyle::body:
+            return 13;
+        case TextStyle::button:
+            return 13;
+        case TextStyle::small:
+            return 11;
     }
     return 13;
 }
 
-FontTheme::FontTheme(std::vector<std::filesystem::path> candidates, std::filesystem::path symbol_font)
+FontTheme::FontTheme(std::vector<std::filesystem::path> candidates,
+                     std::filesystem::path symbol_font)
     : m_candidates(std::move(candidates)), m_symbol_path(std::move(symbol_font)) {
     // Sizes with user and server text: Latin, Hangul (syllables and jamo), common punctuation and
     // CJK symbols, plus the window's own symbols.
@@ -197,9 +203,9 @@ void FontTheme::bake(Coverage coverage) {
                                   size) != std::end(k_full_hangul_sizes);
             config.FontDataOwnedByAtlas = false;
             std::snprintf(config.Name, sizeof config.Name, "korean %.0fpx", size);
-            font = atlas->AddFontFromMemoryTTF(m_korean_bytes.data(),
-                                               static_cast<int>(m_korean_bytes.size()), size,
-                                               &config, full ? m_full_ranges.Data : m_ui_ranges.Data);
+            font = atlas->AddFontFromMemoryTTF(
+                m_korean_bytes.data(), static_cast<int>(m_korean_bytes.size()), size, &config,
+                full ? m_full_ranges.Data : m_ui_ranges.Data);
         } else {
             font = atlas->AddFontDefault(&config);
         }
@@ -211,8 +217,9 @@ void FontTheme::bake(Coverage coverage) {
             merge.OversampleV = 1;
             merge.PixelSnapH = true;
             merge.FontDataOwnedByAtlas = false;
-            atlas->AddFontFromMemoryTTF(m_symbol_bytes.data(), static_cast<int>(m_symbol_bytes.size()),
-                                        size, &merge, m_symbol_ranges.Data);
+            atlas->AddFontFromMemoryTTF(m_symbol_bytes.data(),
+                                        static_cast<int>(m_symbol_bytes.size()), size, &merge,
+                                        m_symbol_ranges.Data);
         }
         m_fonts[static_cast<int>(size)] = font;
     }

@@ -34,7 +34,7 @@ inline constexpr ImU32 code_background = IM_COL32(230, 230, 230, 255);
 }  // namespace colours
 
 class FontTheme {
-public:
+  public:
     /// `symbol_font`: a font whose glyphs fill in symbols the Korean font lacks (the role the
     /// toolkit's own fonts play behind it); empty for none.
     explicit FontTheme(std::vector<std::filesystem::path> candidates,
@@ -63,7 +63,7 @@ public:
     const std::filesystem::path& korean_font() const { return m_korean_path; }
     unsigned generation() const { return m_generation; }
 
-private:
+  private:
     enum class Coverage { builtin, ui_texts, full };
     void bake(Coverage coverage);
 

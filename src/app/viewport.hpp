@@ -6,7 +6,7 @@
 namespace vantora::app {
 
 class Viewport {
-public:
+  public:
     virtual ~Viewport() = default;
     virtual void set_visible(bool visible) = 0;
     virtual bool visible() const = 0;

@@ -3,7 +3,7 @@
 // ends, touched only on the main thread. The shared objects are read under their own short
 // locks; the window never waits for a task.
 #include <memory>
-#include <optional>  // config.hpp uses std::optional without including it
+#include <optional>
 #include <string>
 
 #include "app/embedded_pictures.hpp"

@@ -12,11 +12,10 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
-
 #include <malloc.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <optional>
 
 #include "app/resources.hpp"
@@ -51,7 +50,7 @@ constexpr int k_extra_frames_after_input = 2;
 
 /// The GLFW window as the update sees it.
 class GlfwViewport final : public app::Viewport {
-public:
+  public:
     explicit GlfwViewport(GLFWwindow* window) : m_window(window) {}
 
     void set_visible(bool visible) override {
@@ -75,10 +74,12 @@ public:
     void fonts_changed() override { m_fonts_dirty = true; }
 
     /// Takes the pending repaint deadline (the loop arms its timer with it).
-    std::optional<Clock::time_point> take_repaint_deadline() { return std::exchange(m_repaint_at, {}); }
+    std::optional<Clock::time_point> take_repaint_deadline() {
+        return std::exchange(m_repaint_at, {});
+    }
     bool take_fonts_dirty() { return std::exchange(m_fonts_dirty, false); }
 
-private:
+  private:
     GLFWwindow* m_window;
     std::optional<Clock::time_point> m_repaint_at;
     bool m_fonts_dirty = false;
@@ -87,7 +88,7 @@ private:
 /// The font atlas as an 8-bit texture whose red channel is read as alpha (white glyphs): a
 /// quarter of the memory of the RGBA texture the renderer back-end would make.
 class FontTexture {
-public:
+  public:
     ~FontTexture() { release(); }
 
     void upload() {
@@ -109,10 +110,12 @@ public:
             io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
             const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
             glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE,
+                         pixels);
         } else {
             io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels);
         }
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(m_texture)));
@@ -127,7 +130,7 @@ public:
         }
     }
 
-private:
+  private:
     GLuint m_texture = 0;
 };
 
@@ -267,12 +270,20 @@ Result<void, std::string> run_window(WindowDeps deps) {
     guint x_source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_x_readable, &wakeups);
     guint term_source = g_unix_signal_add(SIGTERM, on_quit_signal, &wakeups);
     guint int_source = g_unix_signal_add(SIGINT, on_quit_signal, &wakeups);
+    // Start-up may have blocked these in every thread; worker threads keep them blocked, so the
+    // signals land here, on the loop's thread.
+    sigset_t quit_signals;
+    sigemptyset(&quit_signals);
+    sigaddset(&quit_signals, SIGINT);
+    sigaddset(&quit_signals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
 
     if (deps.hooks.on_ready) {
         deps.hooks.on_ready(tray.get());
     }
 
     bool was_dark = false;
+    bool was_visible = true;
     int extra_frames = 1;
     while (true) {
         bool x_queued = XPending(display) > 0;
@@ -305,6 +316,11 @@ Result<void, std::string> run_window(WindowDeps deps) {
 
         LoopPass pass;
         pass.visible = viewport.visible();
+        // A window shown again is drawn at once, not at the next repaint tick.
+        if (pass.visible && !was_visible) {
+            extra_frames = std::max(extra_frames, 1);
+        }
+        was_visible = pass.visible;
         bool repaint = std::exchange(wakeups.repaint_due, false);
         if (pass.visible && (repaint || extra_frames > 0)) {
             ImGui_ImplOpenGL3_NewFrame();
@@ -334,12 +350,14 @@ Result<void, std::string> run_window(WindowDeps deps) {
 
         // One timer for the repaint rule, armed for the nearest deadline the update asked for.
         if (auto deadline = viewport.take_repaint_deadline()) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             if (wakeups.repaint_source) {
                 g_source_remove(wakeups.repaint_source);
             }
-            wakeups.repaint_source = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(ms.count(), 0)),
-                                                   on_repaint_timer, &wakeups);
+            wakeups.repaint_source =
+                g_timeout_add(static_cast<guint>(std::max<std::int64_t>(ms.count(), 0)),
+                              on_repaint_timer, &wakeups);
         }
         if (deps.hooks.on_pass) {
             deps.hooks.on_pass(pass);
@@ -354,7 +372,8 @@ Result<void, std::string> run_window(WindowDeps deps) {
             malloc_trim(0);
 #endif
             log::debug("VantoraHelper::app", "한글 전체 글꼴 준비 완료 ({} ms)",
-                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)
+                           .count());
             extra_frames = std::max(extra_frames, 1);
         }
     }

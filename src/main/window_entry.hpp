@@ -58,7 +58,8 @@ struct WindowDeps {
 };
 
 /// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives,
-/// which take the same path). Closing the window only hides it. Returns after the loop has ended
+/// which take the same path: the calling thread unblocks both and GLib turns them into the quit
+/// item). Closing the window only hides it. Returns after the loop has ended
 /// and the window, status item and every reference taken from `deps` are released; the failure
 /// side is the toolkit's error text when the window cannot be created. Main thread only.
 Result<void, std::string> run_window(WindowDeps deps);

@@ -5,7 +5,7 @@
 namespace vantora::platform {
 
 class Appearance {
-public:
+  public:
     virtual ~Appearance() = default;
     /// The last known preference; cheap, safe to call every frame on the main thread.
     virtual bool prefers_dark() const = 0;

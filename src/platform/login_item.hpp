@@ -17,7 +17,7 @@ enum class LoginItemStatus {
 };
 
 class LoginItem {
-public:
+  public:
     virtual ~LoginItem() = default;
     virtual LoginItemStatus status() = 0;
     /// Failure text: the operating system's description of the error.

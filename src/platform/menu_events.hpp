@@ -14,12 +14,12 @@ inline constexpr const char* k_menu_quit_id = "vantora_quit";
 
 /// Thread-safe FIFO of menu item ids.
 class MenuEventQueue {
-public:
+  public:
     void push(std::string id);
     /// Every pending id in arrival order; empty when nothing is pending. Never blocks for long.
     std::vector<std::string> take_all();
 
-private:
+  private:
     std::mutex m_mutex;
     std::deque<std::string> m_ids;
 };

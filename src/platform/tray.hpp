@@ -33,7 +33,7 @@ struct TraySpec {
 
 /// A live status item; it disappears when destroyed.
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     /// Acts as if the user chose the item: its id lands on the event queue. False for an
     /// unknown id. Used by automation and tests.
@@ -43,6 +43,6 @@ public:
 /// Creates the status item on the main thread (the GUI toolkit must be initialised). Choosing an
 /// item pushes its id on `events`. The failure side is a description of what went wrong.
 Result<std::unique_ptr<Tray>, std::string> create_tray(const TraySpec& spec,
-                                                        std::shared_ptr<MenuEventQueue> events);
+                                                       std::shared_ptr<MenuEventQueue> events);
 
 }  // namespace vantora::platform

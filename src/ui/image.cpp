@@ -75,7 +75,8 @@ Contributions contributions(int source_len, int target_len) {
     for (int i = 0; i < target_len; ++i) {
         double centre = (i + 0.5) / scale;
         int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
-        int hi = std::min({source_len - 1, static_cast<int>(std::ceil(centre + support)), lo + c.taps - 1});
+        int hi = std::min(
+            {source_len - 1, static_cast<int>(std::ceil(centre + support)), lo + c.taps - 1});
         float* w = &c.weights[static_cast<std::size_t>(i) * c.taps];
         double sum = 0;
         for (int j = lo; j <= hi; ++j) {
@@ -144,7 +145,8 @@ platform::RgbaImage resize_lanczos3(const platform::RgbaImage& source, Size targ
         for (int x = 0; x < tw; ++x) {
             float acc[4] = {0, 0, 0, 0};
             for (int k = 0; k < vertical.taps; ++k) {
-                const float* s = &mid[(static_cast<std::size_t>(vertical.first[y] + k) * tw + x) * 4];
+                const float* s =
+                    &mid[(static_cast<std::size_t>(vertical.first[y] + k) * tw + x) * 4];
                 for (int ch = 0; ch < 4; ++ch) {
                     acc[ch] += s[ch] * w[k];
                 }
@@ -153,7 +155,8 @@ platform::RgbaImage resize_lanczos3(const platform::RgbaImage& source, Size targ
             auto* d = &out.pixels[(static_cast<std::size_t>(y) * tw + x) * 4];
             for (int ch = 0; ch < 3; ++ch) {
                 float straight = a > 0 ? acc[ch] / a : 0.0f;
-                d[ch] = static_cast<std::uint8_t>(std::lround(std::clamp(straight, 0.0f, 1.0f) * 255));
+                d[ch] =
+                    static_cast<std::uint8_t>(std::lround(std::clamp(straight, 0.0f, 1.0f) * 255));
             }
             d[3] = static_cast<std::uint8_t>(std::lround(a * 255));
         }

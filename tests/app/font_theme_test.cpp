@@ -16,7 +16,7 @@ constexpr const char* k_target = "VantoraHelper::app";
 const fs::path k_nanum = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
 
 class FontThemeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ImGui::CreateContext(); }
     void TearDown() override { ImGui::DestroyContext(); }
 

@@ -36,7 +36,7 @@ struct RecordingViewport final : Viewport {
 };
 
 class WindowUpdateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ImGui::CreateContext();
         m_fonts.apply();
@@ -63,7 +63,12 @@ TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {
         {"unknown ids are ignored", {"other", ""}, false, {}, false, false},
         {"close request hides", {}, true, {"cancel_close", "hide"}, false, false},
         {"quit closes for good", {"vantora_quit"}, false, {"close"}, true, true},
-        {"show then quit, in order", {"vantora_show", "vantora_quit"}, false, {"show", "focus", "close"}, true, true},
+        {"show then quit, in order",
+         {"vantora_show", "vantora_quit"},
+         false,
+         {"show", "focus", "close"},
+         true,
+         true},
         {"quit beats a system close", {"vantora_quit"}, true, {"close"}, true, true},
     };
     for (const auto& c : cases) {
@@ -87,11 +92,13 @@ TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {
 TEST_F(WindowUpdateTest, TheThemeGuardRunsTheSetUpOnlyWhenTheStyleTurnedDark) {
     log::ScopedCapture capture;
     update_window(m_state, m_viewport, m_menu, m_fonts);
-    EXPECT_EQ(capture.count("한글 폰트 로드 완료: /usr/share/fonts/truetype/nanum/NanumGothic.ttf"), 0u);
+    EXPECT_EQ(capture.count("한글 폰트 로드 완료: /usr/share/fonts/truetype/nanum/NanumGothic.ttf"),
+              0u);
 
     ImGui::StyleColorsDark();
     update_window(m_state, m_viewport, m_menu, m_fonts);
-    EXPECT_EQ(capture.count("한글 폰트 로드 완료: /usr/share/fonts/truetype/nanum/NanumGothic.ttf"), 1u);
+    EXPECT_EQ(capture.count("한글 폰트 로드 완료: /usr/share/fonts/truetype/nanum/NanumGothic.ttf"),
+              1u);
     EXPECT_EQ(m_viewport.calls, std::vector<std::string>{"fonts_changed"});
     EXPECT_FALSE(is_dark_style(ImGui::GetStyle()));
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr const char* k_target = "VantoraHelper::autostart";
 
 class LoginItemTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
             m_saved = old;
@@ -33,7 +33,9 @@ protected:
             ::unsetenv("XDG_CONFIG_HOME");
         }
     }
-    fs::path entry() const { return m_dir.path() / "autostart" / "kr.vantora.VantoraHelper.desktop"; }
+    fs::path entry() const {
+        return m_dir.path() / "autostart" / "kr.vantora.VantoraHelper.desktop";
+    }
     static std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
 
     test::TempDir m_dir;
@@ -63,7 +65,8 @@ TEST_F(LoginItemTest, EnableWritesAnEntryForThisBinaryOnceAndDisableRemovesIt) {
     {
         log::ScopedCapture capture;
         disable_launch_at_login();
-        EXPECT_EQ(capture.messages(k_target, log::Level::info), std::vector<std::string>{"로그인 항목 해제 성공"});
+        EXPECT_EQ(capture.messages(k_target, log::Level::info),
+                  std::vector<std::string>{"로그인 항목 해제 성공"});
         EXPECT_FALSE(fs::exists(entry()));
     }
     {
@@ -78,7 +81,8 @@ TEST_F(LoginItemTest, AnEntryForAnotherProgramOrSwitchedOffIsReplacedOnEnable) {
     const std::string foreign[] = {
         "[Desktop Entry]\nType=Application\nExec=/usr/bin/other-agent\n",
         "[Desktop Entry]\nType=Application\nExec=\"" + self() + "\"\nHidden=true\n",
-        "[Desktop Entry]\nType=Application\nExec=\"" + self() + "\"\nX-GNOME-Autostart-enabled=false\n",
+        "[Desktop Entry]\nType=Application\nExec=\"" + self() +
+            "\"\nX-GNOME-Autostart-enabled=false\n",
     };
     for (const auto& content : foreign) {
         SCOPED_TRACE(content);
@@ -90,7 +94,8 @@ TEST_F(LoginItemTest, AnEntryForAnotherProgramOrSwitchedOffIsReplacedOnEnable) {
         auto exec = platform::desktop_entry::find_value(test::read_file(entry()), "Exec");
         ASSERT_TRUE(exec);
         EXPECT_EQ(platform::desktop_entry::parse_exec(*exec), std::vector<std::string>{self()});
-        EXPECT_EQ(platform::desktop_entry::find_value(test::read_file(entry()), "Hidden"), std::nullopt);
+        EXPECT_EQ(platform::desktop_entry::find_value(test::read_file(entry()), "Hidden"),
+                  std::nullopt);
     }
     // An entry of another program still counts as registered for disable: it is removed.
     test::write_file(entry(), foreign[0]);

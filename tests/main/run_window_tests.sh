@@ -1,6 +1,28 @@
 #!/usr/bin/env bash
-# Runs a GUI test binary on its own virtual X server and session bus; both end with it.
+# Runs a GUI program on its own virtual X server and session bus; both end with it.
+# Xvfb picks a free display itself (-displayfd), so parallel runs never share a server, and it
+# does not reset between clients (-noreset), so a test never meets a server that is restarting.
 # NO_AT_BRIDGE and GIO_USE_VFS keep GTK from starting accessibility and VFS helpers on the bus.
 set -euo pipefail
 export NO_AT_BRIDGE=1 GIO_USE_VFS=local
-exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" dbus-run-session -- "$@"
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+if ! read -r -t 30 number <"$work/display"; then
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$number"
+unset XAUTHORITY
+dbus-run-session -- "$@"

@@ -18,8 +18,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -102,6 +103,13 @@ void draw_hangul_samples() {
 int main() {
     auto started = std::chrono::steady_clock::now();
     log::init_from_environment();
+    // As the agent does: the quit signals blocked before any thread starts; the window entry
+    // unblocks them on its own thread.
+    sigset_t quit_signals;
+    sigemptyset(&quit_signals);
+    sigaddset(&quit_signals, SIGINT);
+    sigaddset(&quit_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
     Probe probe;
 
     main::WindowDeps deps;

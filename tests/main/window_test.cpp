@@ -8,15 +8,15 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <map>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support.hpp"
 
@@ -59,7 +59,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 class X11 {
-public:
+  public:
     X11() : m_display(XOpenDisplay(nullptr)) {}
     ~X11() {
         if (m_display) {
@@ -74,7 +74,8 @@ public:
         Window* children = nullptr;
         unsigned count = 0;
         std::optional<Window> found;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children, &count)) {
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children,
+                        &count)) {
             return found;
         }
         Atom pid_atom = XInternAtom(m_display, "_NET_WM_PID", True);
@@ -122,13 +123,14 @@ public:
         event.xclient.window = w;
         event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
         event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(m_display, w, False, NoEventMask, &event);
         XFlush(m_display);
     }
 
-private:
+  private:
     long window_pid(Window w, Atom atom) {
         Atom type;
         int format;
@@ -136,7 +138,8 @@ private:
         unsigned char* data = nullptr;
         long pid = -1;
         if (XGetWindowProperty(m_display, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success && data && items == 1) {
+                               &after, &data) == Success &&
+            data && items == 1) {
             pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
         }
         if (data) {
@@ -150,7 +153,7 @@ private:
 
 /// One run of the window probe with its own log, command FIFO and temporary folder.
 class WindowRun {
-public:
+  public:
     explicit WindowRun(std::map<std::string, std::string> env = {}) {
         m_log = m_dir.path() / "probe.log";
         m_fifo = m_dir.path() / "commands";
@@ -190,7 +193,7 @@ public:
         return w.value_or(None);
     }
 
-private:
+  private:
     TempDir m_dir;
     fs::path m_log;
     fs::path m_fifo;
@@ -198,7 +201,7 @@ private:
 };
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(probe_binary().empty()) << "VANTORA_WINDOW_PROBE not set";
         ASSERT_NE(m_x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
@@ -307,10 +310,12 @@ TEST_F(WindowTest, TerminationSignalsTakeTheQuitPath) {
 }
 
 /// Pixel difference (count of differing pixels) of two equal-sized areas of one screenshot.
-long area_difference(const fs::path& shot, const std::string& a, const std::string& b, const fs::path& dir) {
+long area_difference(const fs::path& shot, const std::string& a, const std::string& b,
+                     const fs::path& dir) {
     auto crop = [&](const std::string& geometry, const std::string& name) {
         auto out = dir / name;
-        run_capture("convert '" + shot.string() + "' -crop " + geometry + " +repage '" + out.string() + "'");
+        run_capture("convert '" + shot.string() + "' -crop " + geometry + " +repage '" +
+                    out.string() + "'");
         return out;
     };
     auto first = crop(a, "a.png");
@@ -322,8 +327,9 @@ long area_difference(const fs::path& shot, const std::string& a, const std::stri
 
 /// Pixels that are not (nearly) white in an area of a screenshot.
 long ink(const fs::path& shot, const std::string& geometry) {
-    auto text = run_capture("convert '" + shot.string() + "' -crop " + geometry +
-                            " +repage -colorspace gray -threshold 90% -negate -format '%[fx:mean*w*h]' info:");
+    auto text = run_capture(
+        "convert '" + shot.string() + "' -crop " + geometry +
+        " +repage -colorspace gray -threshold 90% -negate -format '%[fx:mean*w*h]' info:");
     return std::lround(std::atof(text.c_str()));
 }
 
@@ -361,15 +367,20 @@ TEST_F(WindowTest, HangulIsDrawnAsGlyphsAndAMissingFontOnlyWarns) {
     {
         auto broken_logo = shots.path() / "broken.png";
         write_file(broken_logo, "not a picture");
-        WindowRun run(std::map<std::string, std::string>{{"VANTORA_PROBE_HANGUL", "1"},
-                       {"VANTORA_PROBE_FONTS", "/nonexistent/font.ttf"},
-                       {"VANTORA_PROBE_LOGO", broken_logo.string()}});
+        WindowRun run(
+            std::map<std::string, std::string>{{"VANTORA_PROBE_HANGUL", "1"},
+                                               {"VANTORA_PROBE_FONTS", "/nonexistent/font.ttf"},
+                                               {"VANTORA_PROBE_LOGO", broken_logo.string()}});
         Window w = run.started(m_x);
         ASSERT_NE(w, None);
         auto log = run.log();
-        EXPECT_EQ(count_of(log, "WARN VantoraHelper::app: 한글 폰트를 찾지 못함 — 한글이 □ 로 표시될 수 있음"), 1u)
+        EXPECT_EQ(
+            count_of(log,
+                     "WARN VantoraHelper::app: 한글 폰트를 찾지 못함 — 한글이 □ 로 표시될 수 있음"),
+            1u)
             << log;
-        EXPECT_NE(log.find("WARN VantoraHelper: 메뉴바 아이콘 생성 실패: "), std::string::npos) << log;
+        EXPECT_NE(log.find("WARN VantoraHelper: 메뉴바 아이콘 생성 실패: "), std::string::npos)
+            << log;
         std::this_thread::sleep_for(300ms);
         auto shot = screenshot(w, shots.path(), "nofont.png");
         EXPECT_EQ(area_difference(shot, first_cell, second_cell, shots.path()), 0)

@@ -38,8 +38,10 @@ TEST(DesktopEntryTest, PathsThatCannotBeWrittenAreRefused) {
 
 TEST(DesktopEntryTest, ParsesOtherProgramsEntriesAndRejectsMalformedOnes) {
     EXPECT_EQ(parse_exec("firefox %u"), std::nullopt) << "a field code is not a plain argument";
-    EXPECT_EQ(parse_exec("/usr/bin/app --flag"), (std::vector<std::string>{"/usr/bin/app", "--flag"}));
-    EXPECT_EQ(parse_exec(R"("/usr/bin/my app" -x)"), (std::vector<std::string>{"/usr/bin/my app", "-x"}));
+    EXPECT_EQ(parse_exec("/usr/bin/app --flag"),
+              (std::vector<std::string>{"/usr/bin/app", "--flag"}));
+    EXPECT_EQ(parse_exec(R"("/usr/bin/my app" -x)"),
+              (std::vector<std::string>{"/usr/bin/my app", "-x"}));
     EXPECT_EQ(parse_exec(R"("/unterminated)"), std::nullopt);
     EXPECT_EQ(parse_exec(R"(bad\q)"), std::nullopt);
 }

@@ -18,10 +18,11 @@ TEST(OpenerTest, PassesTheArgumentUnchangedWithoutAShellAndWithoutWaiting) {
     auto done = dir.path() / "done";
     // The child copies its one argument into a file, then waits before saying it is done; the
     // spawn must return long before that.
-    const std::string argument = "/tmp/x y;touch '" + (dir.path() / "injected").string() + "' $(id) `id` \"q\"";
+    const std::string argument =
+        "/tmp/x y;touch '" + (dir.path() / "injected").string() + "' $(id) `id` \"q\"";
     auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(spawn_detached({"sh", "-c", "printf %s \"$1\" > \"$2\"; sleep 1; touch \"$3\"", "sh",
-                                argument, out.string(), done.string()}));
+    ASSERT_TRUE(spawn_detached({"sh", "-c", "printf %s \"$1\" > \"$2\"; sleep 1; touch \"$3\"",
+                                "sh", argument, out.string(), done.string()}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
     ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(done); }, 10s));
     EXPECT_EQ(test::read_file(out), argument);

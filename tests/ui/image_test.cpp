@@ -13,12 +13,13 @@ TEST(ImageTest, FitKeepsTheAspectRatioWithRoundedSidesOfAtLeastOnePixel) {
         Size fitted;
     };
     const Case cases[] = {
-        {{1024, 1024}, {22, 22}}, {{22, 22}, {22, 22}}, {{2000, 1000}, {22, 11}},
+        {{1024, 1024}, {22, 22}}, {{22, 22}, {22, 22}},  {{2000, 1000}, {22, 11}},
         {{1000, 3000}, {7, 22}},  {{5000, 10}, {22, 1}}, {{10, 10}, {22, 22}},
         {{45, 44}, {22, 22}},     {{3, 1}, {22, 7}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fit_into(c.source, {22, 22}), c.fitted) << c.source.width << "x" << c.source.height;
+        EXPECT_EQ(fit_into(c.source, {22, 22}), c.fitted)
+            << c.source.width << "x" << c.source.height;
     }
 }
 

@@ -25,12 +25,13 @@ GVariant* unbox(GVariant* value) {
 }
 
 class LinuxAppearance final : public Appearance {
-public:
+  public:
     LinuxAppearance() {
         m_settings = gtk_settings_get_default();
         if (m_settings) {
-            m_gtk_handler = g_signal_connect(m_settings, "notify::gtk-application-prefer-dark-theme",
-                                             G_CALLBACK(on_gtk_setting), this);
+            m_gtk_handler =
+                g_signal_connect(m_settings, "notify::gtk-application-prefer-dark-theme",
+                                 G_CALLBACK(on_gtk_setting), this);
             read_gtk_setting();
         }
         m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -63,7 +64,7 @@ public:
         return m_gtk_dark;
     }
 
-private:
+  private:
     static void on_gtk_setting(GObject*, GParamSpec*, gpointer self) {
         static_cast<LinuxAppearance*>(self)->read_gtk_setting();
     }
@@ -121,6 +122,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Appearance> watch_appearance() { return std::make_unique<LinuxAppearance>(); }
+std::unique_ptr<Appearance> watch_appearance() {
+    return std::make_unique<LinuxAppearance>();
+}
 
 }  // namespace vantora::platform

@@ -46,12 +46,23 @@ std::optional<std::vector<std::string>> parse_exec(std::string_view value) {
             return std::nullopt;
         }
         switch (value[i]) {
-            case 's': text += ' '; break;
-            case 'n': text += '\n'; break;
-            case 't': text += '\t'; break;
-            case 'r': text += '\r'; break;
-            case '\\': text += '\\'; break;
-            default: return std::nullopt;
+            case 's':
+                text += ' ';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case '\\':
+                text += '\\';
+                break;
+            default:
+                return std::nullopt;
         }
     }
     // Second level: arguments, separated by spaces, optionally in double quotes.

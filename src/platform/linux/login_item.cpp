@@ -38,10 +38,12 @@ std::optional<std::string> running_binary() {
     return path.string();
 }
 
-std::string os_text(const std::error_code& ec) { return ec.message(); }
+std::string os_text(const std::error_code& ec) {
+    return ec.message();
+}
 
 class XdgAutostartItem final : public LoginItem {
-public:
+  public:
     XdgAutostartItem(fs::path folder, std::string program)
         : m_folder(std::move(folder)), m_program(std::move(program)) {}
 
@@ -82,7 +84,9 @@ public:
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Vantora Helper\n"
-            "Exec=" + *exec + "\n"
+            "Exec=" +
+            *exec +
+            "\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
         // Written beside the entry and renamed over it, so a crash never leaves half an entry.
@@ -118,7 +122,7 @@ public:
         return {};
     }
 
-private:
+  private:
     fs::path entry_path() const { return m_folder / k_entry_name; }
 
     fs::path m_folder;

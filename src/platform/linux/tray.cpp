@@ -27,7 +27,7 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 class AppIndicatorTray final : public Tray {
-public:
+  public:
     ~AppIndicatorTray() override {
         if (m_menu) {
             for (auto& item : m_items) {
@@ -107,7 +107,7 @@ public:
         return {};
     }
 
-private:
+  private:
     GtkWidget* m_menu = nullptr;
     AppIndicator* m_indicator = nullptr;
     std::vector<std::unique_ptr<ItemBinding>> m_items;
@@ -117,7 +117,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Tray>, std::string> create_tray(const TraySpec& spec,
-                                                        std::shared_ptr<MenuEventQueue> events) {
+                                                       std::shared_ptr<MenuEventQueue> events) {
     auto tray = std::make_unique<AppIndicatorTray>();
     if (auto built = tray->build(spec, std::move(events)); !built) {
         return built.error();
