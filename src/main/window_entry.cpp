@@ -25,6 +25,7 @@
 #include "log/log.hpp"
 #include "main/menu_bar.hpp"
 #include "platform/appearance.hpp"
+#include "platform/browser_window.hpp"
 #include "platform/menu_events.hpp"
 #include "ui/image.hpp"
 
@@ -198,6 +199,8 @@ struct NativeWindow {
 }  // namespace
 
 Result<void, std::string> run_window(WindowDeps deps) {
+    // Before any web view exists (and as early as this code can): the mini browser's settings.
+    platform::prepare_browser_environment();
     // GTK first: it owns the status item and the desktop settings, and GLFW must not be the one
     // to initialise X threading behind its back.
     if (!gtk_init_check(nullptr, nullptr)) {

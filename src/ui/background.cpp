@@ -1,11 +1,11 @@
 #include "ui/background.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <fmt/format.h>
 #include <stb_image.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/as_tuple.hpp>
 #include <cstring>
 #include <vector>
 
@@ -45,7 +45,9 @@ constexpr std::array k_signatures{
     Signature{"P7"sv, ImageFormat::Pnm},
     Signature{"farbfeld"sv, ImageFormat::Farbfeld},
     Signature{"\x00\x00\x00 ftypavif"sv, ImageFormat::Avif},
-    Signature{"\x00\x00\x00\x1c" "ftypavif"sv, ImageFormat::Avif},
+    Signature{"\x00\x00\x00\x1c"
+              "ftypavif"sv,
+              ImageFormat::Avif},
     Signature{"\x76\x2f\x31\x01"sv, ImageFormat::OpenExr},
     Signature{"qoif"sv, ImageFormat::Qoi},
 };
@@ -55,10 +57,13 @@ constexpr std::array k_signatures{
 constexpr int k_max_side = 16384;
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
-    return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+    return bytes.size() >= magic.size() &&
+           std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+void append_replacement(std::string& out) {
+    out += "\xEF\xBF\xBD";
+}
 
 /// UTF-8 with each maximal invalid subpart replaced by one U+FFFD (the usual lossy rule).
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
@@ -97,7 +102,8 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
         std::size_t valid = 1;
         while (valid < length && i + valid < bytes.size()) {
             const std::uint8_t b = bytes[i + valid];
-            const bool ok = valid == 1 ? (b >= second_lo && b <= second_hi) : (b >= 0x80 && b <= 0xBF);
+            const bool ok =
+                valid == 1 ? (b >= second_lo && b <= second_hi) : (b >= 0x80 && b <= 0xBF);
             if (!ok) {
                 break;
             }
@@ -140,14 +146,17 @@ struct Fetched {
 
 /// One GET of the picture.
 runtime::Task<Fetched> fetch(http::Client& client, const std::string& address,
-                                                       const std::string& shown_address) {
+                             const std::string& shown_address) {
     auto response = co_await client.get(address, {.read_body_on_error = false});
     if (!response) {
         co_return Fetched{.ok = false, .body = {}, .error = response.error().text};
     }
     const auto content_type = shown_content_type(response->content_type);
     if (!response->success()) {
-        co_return Fetched{.ok = false, .body = {}, .error = fmt::format("HTTP {} (Content-Type: {})", response->status_text(), content_type)};
+        co_return Fetched{.ok = false,
+                          .body = {},
+                          .error = fmt::format("HTTP {} (Content-Type: {})",
+                                               response->status_text(), content_type)};
     }
     log::debug(k_background_target, "배경 이미지 응답: {} bytes, Content-Type: {}, URL: {}",
                response->body.size(), content_type, shown_address);
@@ -158,20 +167,34 @@ runtime::Task<Fetched> fetch(http::Client& client, const std::string& address,
 
 std::string_view format_name(ImageFormat format) {
     switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Gif: return "GIF";
-    case ImageFormat::WebP: return "WebP";
-    case ImageFormat::Tiff: return "TIFF";
-    case ImageFormat::Dds: return "DDS";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Ico: return "ICO";
-    case ImageFormat::Hdr: return "HDR";
-    case ImageFormat::Pnm: return "PNM";
-    case ImageFormat::Farbfeld: return "farbfeld";
-    case ImageFormat::Avif: return "AVIF";
-    case ImageFormat::OpenExr: return "OpenEXR";
-    case ImageFormat::Qoi: return "QOI";
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Gif:
+            return "GIF";
+        case ImageFormat::WebP:
+            return "WebP";
+        case ImageFormat::Tiff:
+            return "TIFF";
+        case ImageFormat::Dds:
+            return "DDS";
+        case ImageFormat::Bmp:
+            return "BMP";
+        case ImageFormat::Ico:
+            return "ICO";
+        case ImageFormat::Hdr:
+            return "HDR";
+        case ImageFormat::Pnm:
+            return "PNM";
+        case ImageFormat::Farbfeld:
+            return "farbfeld";
+        case ImageFormat::Avif:
+            return "AVIF";
+        case ImageFormat::OpenExr:
+            return "OpenEXR";
+        case ImageFormat::Qoi:
+            return "QOI";
     }
     return "?";
 }
@@ -224,13 +247,15 @@ Result<platform::RgbaImage, std::string> decode_background(std::span<const std::
     }
     const auto format = detect_format(bytes);
     if (!format) {
-        return fmt::format("이미지 포맷 추론 실패 (크기 {} bytes, 매직: [{}], 본문 앞 100자: \"{}\")",
-                           bytes.size(), signature_text(bytes), head_text(bytes));
+        return fmt::format(
+            "이미지 포맷 추론 실패 (크기 {} bytes, 매직: [{}], 본문 앞 100자: \"{}\")",
+            bytes.size(), signature_text(bytes), head_text(bytes));
     }
     auto failed = [&](std::string_view reason) {
         return fmt::format("이미지 디코딩 실패 (포맷 {}): {}", format_name(*format), reason);
     };
-    if (*format != ImageFormat::Png && *format != ImageFormat::Jpeg && *format != ImageFormat::Bmp) {
+    if (*format != ImageFormat::Png && *format != ImageFormat::Jpeg &&
+        *format != ImageFormat::Bmp) {
         return failed("이 포맷의 디코더가 없음");
     }
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
@@ -268,10 +293,12 @@ Rect fit_centred(Rect window, int picture_width, int picture_height) {
                                  window.height / static_cast<float>(picture_height));
     const float width = static_cast<float>(picture_width) * scale;
     const float height = static_cast<float>(picture_height) * scale;
-    return {window.x + (window.width - width) / 2, window.y + (window.height - height) / 2, width, height};
+    return {window.x + (window.width - width) / 2, window.y + (window.height - height) / 2, width,
+            height};
 }
 
-BackgroundState::BackgroundState(std::shared_ptr<PictureChannel> channel) : m_receiver(std::move(channel)) {}
+BackgroundState::BackgroundState(std::shared_ptr<PictureChannel> channel)
+    : m_receiver(std::move(channel)) {}
 
 BackgroundState::~BackgroundState() {
     std::lock_guard lock(m_receiver_mutex);
@@ -345,7 +372,8 @@ runtime::Task<void> download_background(std::string address, std::shared_ptr<Pic
                                         DownloadOptions options) {
     auto client = http::Client::create({.timeout = options.timeout});
     if (!client) {
-        log::warn(k_background_target, "배경 다운로더 HTTP 클라이언트 생성 실패: {}", client.error().text);
+        log::warn(k_background_target, "배경 다운로더 HTTP 클라이언트 생성 실패: {}",
+                  client.error().text);
         co_return;
     }
     if (trim(address).empty()) {
@@ -365,11 +393,12 @@ runtime::Task<void> download_background(std::string address, std::shared_ptr<Pic
             body = std::move(fetched.body);
             break;
         }
-        log::debug(k_background_target, "배경 다운로드 실패 ({}): {} — 60초 후 재시도", shown_address,
-                   fetched.error);
+        log::debug(k_background_target, "배경 다운로드 실패 ({}): {} — 60초 후 재시도",
+                   shown_address, fetched.error);
         co_await runtime::sleep_for(options.retry_after);
     }
-    log::debug(k_background_target, "배경 이미지 다운로드 {} 바이트 ({})", body.size(), shown_address);
+    log::debug(k_background_target, "배경 이미지 다운로드 {} 바이트 ({})", body.size(),
+               shown_address);
     auto [ec] = co_await sender->async_send(boost::system::error_code{}, std::move(body),
                                             boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) {
@@ -377,12 +406,14 @@ runtime::Task<void> download_background(std::string address, std::shared_ptr<Pic
     }
 }
 
-std::shared_ptr<BackgroundState> start_background(runtime::Runtime& runtime, const config::SharedConfig& config,
+std::shared_ptr<BackgroundState> start_background(runtime::Runtime& runtime,
+                                                  const config::SharedConfig& config,
                                                   DownloadOptions options) {
     auto address = config.read([](const config::Config& c) { return c.background_image_url; });
     auto channel = std::make_shared<PictureChannel>(runtime.executor(), k_picture_queue_capacity);
     auto state = std::make_shared<BackgroundState>(channel);
-    runtime::spawn(runtime.executor(), download_background(std::move(address), std::move(channel), options),
+    runtime::spawn(runtime.executor(),
+                   download_background(std::move(address), std::move(channel), options),
                    "background download");
     return state;
 }

@@ -4,7 +4,6 @@
 // format, decodes the bytes and uploads them as a texture in its own frame. Until that has
 // happened the window draws its built-in picture. Nothing is written to disk.
 #include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,7 +27,22 @@ inline constexpr std::string_view k_background_texture_name = "vantora_backgroun
 // ---- Recognising and decoding the downloaded bytes (pure, no GPU) ----
 
 /// The picture formats the signature table knows. Only Png, Jpeg and Bmp are decoded.
-enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, Dds, Bmp, Ico, Hdr, Pnm, Farbfeld, Avif, OpenExr, Qoi };
+enum class ImageFormat {
+    Png,
+    Jpeg,
+    Gif,
+    WebP,
+    Tiff,
+    Dds,
+    Bmp,
+    Ico,
+    Hdr,
+    Pnm,
+    Farbfeld,
+    Avif,
+    OpenExr,
+    Qoi
+};
 
 /// The format's name as it appears in failure texts ("PNG", "GIF", "WebP", ...).
 std::string_view format_name(ImageFormat format);
@@ -74,7 +88,7 @@ struct Texture {
 /// Where textures are made and freed: the window's GPU context (OpenGL in the window, a fake
 /// in tests). Called on the main thread only.
 class TextureStore {
-public:
+  public:
     virtual ~TextureStore() = default;
     /// Uploads the picture with linear filtering; the failure side names the reason.
     virtual Result<Texture, std::string> upload(const platform::RgbaImage& picture,
@@ -85,7 +99,7 @@ public:
 /// The OpenGL store of the window: GL_RGBA8 textures, linear min and mag filters. Needs the
 /// window's GL context to be current.
 class GlTextureStore final : public TextureStore {
-public:
+  public:
     Result<Texture, std::string> upload(const platform::RgbaImage& picture,
                                         std::string_view name) override;
     void release(const Texture& texture) override;
@@ -102,7 +116,7 @@ inline constexpr std::size_t k_picture_queue_capacity = 2;
 /// the channel's sending side). Destroying it closes the queue, which ends a task still
 /// waiting to deliver.
 class BackgroundState {
-public:
+  public:
     explicit BackgroundState(std::shared_ptr<PictureChannel> channel);
     ~BackgroundState();
     BackgroundState(const BackgroundState&) = delete;
@@ -118,7 +132,7 @@ public:
     /// Frees the texture before the GPU context goes away (end of the event loop).
     void release_texture(TextureStore& store);
 
-private:
+  private:
     mutable std::mutex m_receiver_mutex;
     std::shared_ptr<PictureChannel> m_receiver;
     mutable std::mutex m_texture_mutex;

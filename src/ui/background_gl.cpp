@@ -6,7 +6,8 @@
 
 namespace vantora::ui {
 
-Result<Texture, std::string> GlTextureStore::upload(const platform::RgbaImage& picture, std::string_view name) {
+Result<Texture, std::string> GlTextureStore::upload(const platform::RgbaImage& picture,
+                                                    std::string_view name) {
     // Errors left by earlier calls are not ours (bounded: a lost context reports forever).
     for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
@@ -23,8 +24,8 @@ Result<Texture, std::string> GlTextureStore::upload(const platform::RgbaImage& p
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width, picture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 picture.pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width, picture.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, picture.pixels.data());
     const GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     if (error != GL_NO_ERROR) {

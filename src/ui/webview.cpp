@@ -6,7 +6,9 @@
 
 namespace vantora::ui {
 
-void open_mini_browser() { open_mini_browser(network::endpoints().service_request_url()); }
+void open_mini_browser() {
+    open_mini_browser(network::endpoints().service_request_url());
+}
 
 void open_mini_browser(const std::string& url) {
     using platform::BrowserWindowFailure;
@@ -18,13 +20,21 @@ void open_mini_browser(const std::string& url) {
         return;
     }
     switch (opened.error()) {
-    case BrowserWindowFailure::Window: log::warn(k_webview_target, "미니 브라우저: NSWindow 생성 실패"); break;
-    case BrowserWindowFailure::Configuration:
-        log::warn(k_webview_target, "미니 브라우저: WKWebViewConfiguration 생성 실패");
-        break;
-    case BrowserWindowFailure::WebView: log::warn(k_webview_target, "미니 브라우저: WKWebView 생성 실패"); break;
-    case BrowserWindowFailure::UrlText: log::warn(k_webview_target, "미니 브라우저: URL 문자열 변환 실패"); break;
-    case BrowserWindowFailure::MalformedUrl: log::warn(k_webview_target, "미니 브라우저: 잘못된 URL 형식"); break;
+        case BrowserWindowFailure::Window:
+            log::warn(k_webview_target, "미니 브라우저: NSWindow 생성 실패");
+            break;
+        case BrowserWindowFailure::Configuration:
+            log::warn(k_webview_target, "미니 브라우저: WKWebViewConfiguration 생성 실패");
+            break;
+        case BrowserWindowFailure::WebView:
+            log::warn(k_webview_target, "미니 브라우저: WKWebView 생성 실패");
+            break;
+        case BrowserWindowFailure::UrlText:
+            log::warn(k_webview_target, "미니 브라우저: URL 문자열 변환 실패");
+            break;
+        case BrowserWindowFailure::MalformedUrl:
+            log::warn(k_webview_target, "미니 브라우저: 잘못된 URL 형식");
+            break;
     }
 }
 

@@ -1,9 +1,10 @@
 // The window alone, for tests and benchmarks: the real window entry with a configuration in
-// memory and no background tasks (nothing here touches the network). Commands arrive one per
+// memory and no background tasks besides the background-picture download, which makes no
+// request unless VANTORA_PROBE_BACKGROUND_URL names an address. Commands arrive one per
 // line on the FIFO named by VANTORA_PROBE_COMMANDS:
 //   menu <id>...   choose these status-menu items, all before the next frame
 //   dark | light   switch GTK's prefer-dark setting
-//   browser [url]  open the mini browser (on the given page instead of the service's)
+//   browser <url>  open the mini browser on this page (never the service's own address)
 // Environment: VANTORA_PROBE_FONTS (":"-separated font candidates; set but empty: none),
 // VANTORA_PROBE_LOGO (a file used as the logo instead of the embedded one),
 // VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places),
@@ -55,8 +56,6 @@ void run_command(Probe& probe, const std::string& line) {
         std::string url;
         if (words >> url) {
             ui::open_mini_browser(url);
-        } else {
-            ui::open_mini_browser();
         }
     } else if (verb == "dark" || verb == "light") {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",

@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
 #include <thread>
 
 #include "https_peer.hpp"
@@ -23,7 +22,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 
 void append_to(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
 }
 
 /// A width x height picture: red left half, blue right half, opaque.
@@ -46,24 +46,34 @@ std::string encode(Encoding encoding, int width, int height) {
     auto rgba = halves(width, height);
     std::string out;
     switch (encoding) {
-    case Encoding::Png: stbi_write_png_to_func(append_to, &out, width, height, 4, rgba.data(), width * 4); break;
-    case Encoding::Jpeg: stbi_write_jpg_to_func(append_to, &out, width, height, 4, rgba.data(), 95); break;
-    case Encoding::Bmp: stbi_write_bmp_to_func(append_to, &out, width, height, 4, rgba.data()); break;
+        case Encoding::Png:
+            stbi_write_png_to_func(append_to, &out, width, height, 4, rgba.data(), width * 4);
+            break;
+        case Encoding::Jpeg:
+            stbi_write_jpg_to_func(append_to, &out, width, height, 4, rgba.data(), 95);
+            break;
+        case Encoding::Bmp:
+            stbi_write_bmp_to_func(append_to, &out, width, height, 4, rgba.data());
+            break;
     }
     return out;
 }
 
 /// The smallest GIF (1x1, one colour) and a lossless WebP header: both real pictures.
-const std::string k_gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
-                        ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
-                        43);
-const std::string k_webp("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00",
-                         34);
+const std::string k_gif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+    ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+    43);
+const std::string k_webp(
+    "RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe"
+    "\x07\x00",
+    34);
 
 /// Records what the intake uploads and frees instead of touching a GPU.
 class FakeStore final : public TextureStore {
-public:
-    Result<Texture, std::string> upload(const platform::RgbaImage& picture, std::string_view name) override {
+  public:
+    Result<Texture, std::string> upload(const platform::RgbaImage& picture,
+                                        std::string_view name) override {
         names.emplace_back(name);
         pictures.push_back(picture);
         return Texture{++m_next, picture.width, picture.height};
@@ -74,7 +84,7 @@ public:
     std::vector<platform::RgbaImage> pictures;
     std::vector<std::uintptr_t> released;
 
-private:
+  private:
     std::uintptr_t m_next = 100;
 };
 
@@ -86,7 +96,9 @@ struct Fixture {
     BackgroundState state{channel};
     FakeStore store;
 
-    void deliver(std::string bytes) { ASSERT_TRUE(channel->try_send(boost::system::error_code{}, std::move(bytes))); }
+    void deliver(std::string bytes) {
+        ASSERT_TRUE(channel->try_send(boost::system::error_code{}, std::move(bytes)));
+    }
 };
 
 TEST(BackgroundIntakeTest, RejectedBytesAreLoggedAndKeepTheBuiltInPicture) {
@@ -101,15 +113,24 @@ TEST(BackgroundIntakeTest, RejectedBytesAreLoggedAndKeepTheBuiltInPicture) {
     const Case cases[] = {
         {"empty body", "", "이미지 디코딩 실패: 응답 본문이 비어있음"},
         {"HTML page", html,
-         "이미지 디코딩 실패: 이미지 포맷 추론 실패 (크기 111 bytes, 매직: [3C 21 44 4F 43 54 59 50 45 20 68 74], "
+         "이미지 디코딩 실패: 이미지 포맷 추론 실패 (크기 111 bytes, 매직: [3C 21 44 4F 43 54 59 "
+         "50 45 20 68 74], "
          "본문 앞 100자: \"<!DOCTYPE html>\\n<html>\\r\\n" +
              std::string(74, 'a') + "\xEF\xBF\xBD\")"},
-        {"short text", "ok\r", "이미지 디코딩 실패: 이미지 포맷 추론 실패 (크기 3 bytes, 매직: [6F 6B 0D], 본문 앞 100자: \"ok\\r\")"},
-        {"invalid UTF-8", "\xC3(\xFF", "이미지 디코딩 실패: 이미지 포맷 추론 실패 (크기 3 bytes, 매직: [C3 28 FF], 본문 앞 100자: \"\xEF\xBF\xBD(\xEF\xBF\xBD\")"},
-        {"GIF", k_gif, "이미지 디코딩 실패: 이미지 디코딩 실패 (포맷 GIF): 이 포맷의 디코더가 없음"},
-        {"WebP", k_webp, "이미지 디코딩 실패: 이미지 디코딩 실패 (포맷 WebP): 이 포맷의 디코더가 없음"},
-        {"TIFF", std::string("II*\0\x08\0\0\0", 8), "이미지 디코딩 실패: 이미지 디코딩 실패 (포맷 TIFF): 이 포맷의 디코더가 없음"},
-        {"ICO", std::string("\0\0\1\0\1\0", 6), "이미지 디코딩 실패: 이미지 디코딩 실패 (포맷 ICO): 이 포맷의 디코더가 없음"},
+        {"short text", "ok\r",
+         "이미지 디코딩 실패: 이미지 포맷 추론 실패 (크기 3 bytes, 매직: [6F 6B 0D], 본문 앞 "
+         "100자: \"ok\\r\")"},
+        {"invalid UTF-8", "\xC3(\xFF",
+         "이미지 디코딩 실패: 이미지 포맷 추론 실패 (크기 3 bytes, 매직: [C3 28 FF], 본문 앞 "
+         "100자: \"\xEF\xBF\xBD(\xEF\xBF\xBD\")"},
+        {"GIF", k_gif,
+         "이미지 디코딩 실패: 이미지 디코딩 실패 (포맷 GIF): 이 포맷의 디코더가 없음"},
+        {"WebP", k_webp,
+         "이미지 디코딩 실패: 이미지 디코딩 실패 (포맷 WebP): 이 포맷의 디코더가 없음"},
+        {"TIFF", std::string("II*\0\x08\0\0\0", 8),
+         "이미지 디코딩 실패: 이미지 디코딩 실패 (포맷 TIFF): 이 포맷의 디코더가 없음"},
+        {"ICO", std::string("\0\0\1\0\1\0", 6),
+         "이미지 디코딩 실패: 이미지 디코딩 실패 (포맷 ICO): 이 포맷의 디코더가 없음"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +138,8 @@ TEST(BackgroundIntakeTest, RejectedBytesAreLoggedAndKeepTheBuiltInPicture) {
         log::ScopedCapture capture;
         f.deliver(c.bytes);
         f.state.intake(f.store);
-        EXPECT_EQ(capture.messages(k_background_target, Level::warn), std::vector<std::string>{c.warning});
+        EXPECT_EQ(capture.messages(k_background_target, Level::warn),
+                  std::vector<std::string>{c.warning});
         EXPECT_TRUE(f.store.pictures.empty());
         EXPECT_FALSE(f.state.texture());
     }
@@ -171,7 +193,8 @@ TEST(BackgroundIntakeTest, EveryWaitingBufferIsTakenAndTheLastGoodPictureWins) {
     f.deliver(encode(Encoding::Bmp, 30, 40));
     f.state.intake(f.store);
     EXPECT_EQ(f.state.texture(), (Texture{102, 30, 40}));
-    EXPECT_EQ(f.store.released, std::vector<std::uintptr_t>{101}) << "the replaced texture is freed";
+    EXPECT_EQ(f.store.released, std::vector<std::uintptr_t>{101})
+        << "the replaced texture is freed";
 
     // A bad picture later leaves the good one in place; a later good one replaces it.
     f.deliver("<html>");
@@ -197,8 +220,8 @@ TEST(BackgroundGeometryTest, PicturesAreScaledToFitAndCentred) {
         Rect expected;
     };
     const Case cases[] = {
-        {398, 485, {10, 20, 398, 485}},               // the window's own proportions
-        {796, 970, {10, 20, 398, 485}},               // twice as large: shrunk
+        {398, 485, {10, 20, 398, 485}},                       // the window's own proportions
+        {796, 970, {10, 20, 398, 485}},                       // twice as large: shrunk
         {200, 100, {10, 20 + (485 - 199) / 2.0f, 398, 199}},  // wide: white above and below
         {100, 970, {10 + (398 - 50) / 2.0f, 20, 50, 485}},    // tall: white left and right
         {0, 10, {10 + 199, 20 + 242.5f, 0, 0}},
@@ -215,11 +238,12 @@ TEST(BackgroundGeometryTest, PicturesAreScaledToFitAndCentred) {
 // ---- The download task against a real HTTPS server on loopback ----
 
 class BackgroundDownloadTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { test::trust_test_ca(); }
     static void TearDownTestSuite() { test::untrust_test_ca(); }
 
-    std::shared_ptr<BackgroundState> start(const std::string& address, std::chrono::milliseconds retry) {
+    std::shared_ptr<BackgroundState> start(const std::string& address,
+                                           std::chrono::milliseconds retry) {
         config::Config c;
         c.background_image_url = address;
         config::SharedConfig shared(c, nullptr);
@@ -255,11 +279,13 @@ TEST_F(BackgroundDownloadTest, A404IsRetriedUntilThePictureArrivesAndThenNeverFe
     EXPECT_EQ(state->texture()->height, 30);
     std::this_thread::sleep_for(600ms);  // four retry periods: no further request
     EXPECT_EQ(requests_to("/bg.png"), 3u);
-    const auto failure = "배경 다운로드 실패 (" + url + "): HTTP 404 Not Found (Content-Type: text/html) — 60초 후 재시도";
+    const auto failure = "배경 다운로드 실패 (" + url +
+                         "): HTTP 404 Not Found (Content-Type: text/html) — 60초 후 재시도";
     EXPECT_EQ(capture.messages(k_background_target, Level::debug),
               (std::vector<std::string>{
                   failure, failure,
-                  "배경 이미지 응답: " + std::to_string(png.size()) + " bytes, Content-Type: image/png, URL: " + url,
+                  "배경 이미지 응답: " + std::to_string(png.size()) +
+                      " bytes, Content-Type: image/png, URL: " + url,
                   "배경 이미지 다운로드 " + std::to_string(png.size()) + " 바이트 (" + url + ")",
                   "배경 이미지 텍스처 업데이트"}));
 }
@@ -272,7 +298,8 @@ TEST_F(BackgroundDownloadTest, AnHtmlPageIsFetchedOnceAndRejectedByTheWindow) {
         return !capture.messages(k_background_target, Level::warn).empty();
     }));
     EXPECT_EQ(capture.messages(k_background_target, Level::warn),
-              std::vector<std::string>{"이미지 디코딩 실패: 이미지 포맷 추론 실패 (크기 14 bytes, 매직: [3C 68 74 6D 6C 3E 0A 3C "
+              std::vector<std::string>{"이미지 디코딩 실패: 이미지 포맷 추론 실패 (크기 14 bytes, "
+                                       "매직: [3C 68 74 6D 6C 3E 0A 3C "
                                        "2F 68 74 6D], 본문 앞 100자: \"<html>\\n</html>\")"});
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(requests_to("/bg"), 1u);
@@ -286,11 +313,16 @@ TEST_F(BackgroundDownloadTest, FailureTexts) {
         test::Route route;
         std::string error;  // "" when only the prefix is known (the client's own text)
     };
-    const std::string refused = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/bg.png";
+    const std::string refused =
+        "https://127.0.0.1:" + std::to_string(test::free_port()) + "/bg.png";
     const Case cases[] = {
-        {"500 without a usable Content-Type", peer.url("/a"), {.status = 500, .content_type = ""},
+        {"500 without a usable Content-Type",
+         peer.url("/a"),
+         {.status = 500, .content_type = ""},
          "HTTP 500 Internal Server Error (Content-Type: (없음))"},
-        {"403 with a non-ASCII Content-Type", peer.url("/b"), {.status = 403, .content_type = "image/p\xc3\xa9g"},
+        {"403 with a non-ASCII Content-Type",
+         peer.url("/b"),
+         {.status = 403, .content_type = "image/p\xc3\xa9g"},
          "HTTP 403 Forbidden (Content-Type: (없음))"},
         {"connection refused", refused, {}, ""},
     };
@@ -302,9 +334,11 @@ TEST_F(BackgroundDownloadTest, FailureTexts) {
         auto& local = capture;
         const auto seen = index++;
         auto channel = std::make_shared<PictureChannel>(rt.executor(), k_picture_queue_capacity);
-        runtime::spawn(rt.executor(), download_background(c.address, channel, {.timeout = 5s, .retry_after = 10s}),
+        runtime::spawn(rt.executor(),
+                       download_background(c.address, channel, {.timeout = 5s, .retry_after = 10s}),
                        "test download");
-        ASSERT_TRUE(test::eventually([&] { return local.messages(k_background_target, Level::debug).size() > seen; }));
+        ASSERT_TRUE(test::eventually(
+            [&] { return local.messages(k_background_target, Level::debug).size() > seen; }));
         const auto line = local.messages(k_background_target, Level::debug).at(seen);
         const auto prefix = "배경 다운로드 실패 (" + c.address + "): ";
         const std::string suffix = " — 60초 후 재시도";
@@ -322,7 +356,9 @@ TEST_F(BackgroundDownloadTest, FailureTexts) {
 TEST_F(BackgroundDownloadTest, NoRequestForABlankAddressOrWhenTheWindowIsGone) {
     peer.set_route("/bg.png", {.body = encode(Encoding::Png, 4, 4), .content_type = "image/png"});
     // A blank address: the task ends at once without any request or log line.
-    test::run(runtime, download_background(" \t ", std::make_shared<PictureChannel>(runtime.executor(), 2)), 10s);
+    test::run(runtime,
+              download_background(" \t ", std::make_shared<PictureChannel>(runtime.executor(), 2)),
+              10s);
     // The receiving end already closed: the task says so and ends, again without a request.
     auto closed = std::make_shared<PictureChannel>(runtime.executor(), 2);
     closed->close();
@@ -348,9 +384,12 @@ TEST_F(BackgroundDownloadTest, AWindowClosedWhileThePictureWaitsEndsTheTask) {
     auto state = std::make_shared<BackgroundState>(channel);
     ASSERT_TRUE(channel->try_send(boost::system::error_code{}, std::string("1")));
     ASSERT_TRUE(channel->try_send(boost::system::error_code{}, std::string("2")));
-    auto done = boost::asio::co_spawn(runtime.executor(), download_background(peer.url("/bg.png"), channel),
-                                      boost::asio::use_future);
-    ASSERT_TRUE(test::eventually([&] { return capture.count("배경 이미지 다운로드 1 바이트 (" + peer.url("/bg.png") + ")") == 1; }));
+    auto done =
+        boost::asio::co_spawn(runtime.executor(), download_background(peer.url("/bg.png"), channel),
+                              boost::asio::use_future);
+    ASSERT_TRUE(test::eventually([&] {
+        return capture.count("배경 이미지 다운로드 1 바이트 (" + peer.url("/bg.png") + ")") == 1;
+    }));
     EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout) << "waits while the queue is full";
     state.reset();
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);

@@ -52,11 +52,13 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 /// Windows come and go while the test looks at them; a vanished one is simply not found.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 /// Top-level windows as the X server sees them (no window manager runs under Xvfb).
 class X11 {
-public:
+  public:
     X11() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_errors); }
     ~X11() {
         if (m_display) {
@@ -71,11 +73,13 @@ public:
         Window root_return, parent;
         Window* children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children, &count)) {
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children,
+                        &count)) {
             return out;
         }
         for (unsigned i = 0; i < count; ++i) {
-            if (property(children[i], "_NET_WM_NAME", XInternAtom(m_display, "UTF8_STRING", False)) == title &&
+            if (property(children[i], "_NET_WM_NAME",
+                         XInternAtom(m_display, "UTF8_STRING", False)) == title &&
                 window_pid(children[i]) == pid && viewable(children[i])) {
                 out.push_back(children[i]);
             }
@@ -88,7 +92,8 @@ public:
 
     bool viewable(Window w) {
         XWindowAttributes attributes{};
-        return XGetWindowAttributes(m_display, w, &attributes) && attributes.map_state == IsViewable;
+        return XGetWindowAttributes(m_display, w, &attributes) &&
+               attributes.map_state == IsViewable;
     }
 
     /// Position on the screen and size.
@@ -111,21 +116,22 @@ public:
         event.xclient.window = w;
         event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
         event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(m_display, w, False, NoEventMask, &event);
         XFlush(m_display);
     }
 
-private:
+  private:
     std::string property(Window w, const char* name, Atom type) {
         Atom actual;
         int format;
         unsigned long items, after;
         unsigned char* data = nullptr;
         std::string out;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False, type, &actual,
-                               &format, &items, &after, &data) == Success &&
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False,
+                               type, &actual, &format, &items, &after, &data) == Success &&
             data && format == 8) {
             out.assign(reinterpret_cast<char*>(data), items);
         }
@@ -141,8 +147,9 @@ private:
         unsigned long items, after;
         unsigned char* data = nullptr;
         long pid = -1;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                               &type, &format, &items, &after, &data) == Success &&
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1,
+                               False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
             data && items == 1) {
             pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
         }
@@ -157,7 +164,7 @@ private:
 
 /// One run of the window probe with its own log and command FIFO.
 class ProbeRun {
-public:
+  public:
     explicit ProbeRun(std::map<std::string, std::string> env = {}) {
         m_log = m_dir.path() / "probe.log";
         m_fifo = m_dir.path() / "commands";
@@ -167,7 +174,8 @@ public:
         env["TMPDIR"] = (m_dir.path() / "tmp").string();
         env.emplace("VANTORA_LOG", "VantoraHelper=debug,warn");
         const char* probe = std::getenv("VANTORA_WINDOW_PROBE");
-        m_process = std::make_unique<Process>(std::vector<std::string>{probe ? probe : ""}, env, m_log);
+        m_process =
+            std::make_unique<Process>(std::vector<std::string>{probe ? probe : ""}, env, m_log);
     }
 
     int pid() const { return m_process->pid(); }
@@ -175,7 +183,8 @@ public:
     std::string log() const { return read_file(m_log); }
     const fs::path& dir() const { return m_dir.path(); }
 
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 15s, std::size_t times = 1) {
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 15s,
+                      std::size_t times = 1) {
         return eventually([&] { return count_of(log(), text) >= times; }, limit);
     }
 
@@ -192,7 +201,9 @@ public:
         EXPECT_TRUE(wait_for_log("PROBE ready")) << log();
         EXPECT_TRUE(wait_for_log("drew=1")) << log();
         std::vector<Window> main;
-        EXPECT_TRUE(eventually([&] { return (main = x.shown(pid(), "Vantora Helper")).size() == 1; })) << log();
+        EXPECT_TRUE(eventually([&] {
+            return (main = x.shown(pid(), "Vantora Helper")).size() == 1;
+        })) << log();
         return main.empty() ? None : main.front();
     }
 
@@ -201,7 +212,7 @@ public:
         EXPECT_EQ(m_process->wait(15s), 0) << log();
     }
 
-private:
+  private:
     TempDir m_dir;
     fs::path m_log;
     fs::path m_fifo;
@@ -209,7 +220,7 @@ private:
 };
 
 class WindowGuiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("VANTORA_WINDOW_PROBE"), nullptr) << "VANTORA_WINDOW_PROBE not set";
         ASSERT_NE(m_x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
@@ -227,8 +238,9 @@ std::size_t requests_to(const HttpsPeer& peer, const std::string& path) {
 
 TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowAndClosingOneLeavesTheMainWindow) {
     HttpsPeer peer(/*plain=*/true);
-    peer.set_route("/start_chat", {.body = "<html><head><title>chat</title></head><body>상담</body></html>",
-                                   .content_type = "text/html; charset=utf-8"});
+    peer.set_route("/start_chat",
+                   {.body = "<html><head><title>chat</title></head><body>상담</body></html>",
+                    .content_type = "text/html; charset=utf-8"});
     ProbeRun run;
     Window main = run.started(m_x);
     ASSERT_NE(main, None);
@@ -236,10 +248,12 @@ TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowAndClosingOneLeavesTheMainW
     run.send("browser " + peer.url("/start_chat"));
     run.send("browser " + peer.url("/start_chat"));
     std::vector<Window> browsers;
-    ASSERT_TRUE(eventually([&] { return (browsers = m_x.shown(run.pid(), k_browser_title)).size() == 2; }, 30s))
+    ASSERT_TRUE(eventually(
+        [&] { return (browsers = m_x.shown(run.pid(), k_browser_title)).size() == 2; }, 30s))
         << run.log();
     // Both load the page, each on its own.
-    EXPECT_TRUE(eventually([&] { return requests_to(peer, "/start_chat") >= 2; }, 60s)) << run.log();
+    EXPECT_TRUE(eventually([&] { return requests_to(peer, "/start_chat") >= 2; }, 60s))
+        << run.log();
     for (Window w : browsers) {
         auto g = m_x.geometry(w);
         ASSERT_TRUE(g);
@@ -257,7 +271,8 @@ TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowAndClosingOneLeavesTheMainW
     }
 
     m_x.request_close(browsers[0]);
-    ASSERT_TRUE(eventually([&] { return m_x.shown(run.pid(), k_browser_title).size() == 1; }, 10s)) << run.log();
+    ASSERT_TRUE(eventually([&] { return m_x.shown(run.pid(), k_browser_title).size() == 1; }, 10s))
+        << run.log();
     // The main window and the agent carry on: still shown, still drawing.
     EXPECT_TRUE(m_x.viewable(main));
     EXPECT_TRUE(run.process().running());
@@ -277,28 +292,34 @@ TEST_F(WindowGuiTest, AnAddressTheSystemRejectsIsLoggedAndOpensNothing) {
     run.started(m_x);
     run.send("browser not-a-url");
     run.send("browser http://\xff\xfe/start_chat");
-    EXPECT_TRUE(run.wait_for_log("WARN VantoraHelper::ui::webview: 미니 브라우저: 잘못된 URL 형식")) << run.log();
-    EXPECT_TRUE(run.wait_for_log("WARN VantoraHelper::ui::webview: 미니 브라우저: URL 문자열 변환 실패")) << run.log();
+    EXPECT_TRUE(run.wait_for_log("WARN VantoraHelper::ui::webview: 미니 브라우저: 잘못된 URL 형식"))
+        << run.log();
+    EXPECT_TRUE(
+        run.wait_for_log("WARN VantoraHelper::ui::webview: 미니 브라우저: URL 문자열 변환 실패"))
+        << run.log();
     EXPECT_TRUE(m_x.shown(run.pid(), k_browser_title).empty());
     EXPECT_TRUE(run.process().running());
     run.quit();
 }
 
 void append_to(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
 }
 
 /// "r,g,b" of one pixel of a screenshot.
 std::string pixel(const fs::path& shot, int x, int y) {
     auto p = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
-    return run_capture("convert '" + shot.string() + "' -format '%[fx:int(255*" + p + ".r+0.5)],%[fx:int(255*" + p +
-                       ".g+0.5)],%[fx:int(255*" + p + ".b+0.5)]' info:");
+    return run_capture("convert '" + shot.string() + "' -format '%[fx:int(255*" + p +
+                       ".r+0.5)],%[fx:int(255*" + p + ".g+0.5)],%[fx:int(255*" + p +
+                       ".b+0.5)]' info:");
 }
 
 TEST_F(WindowGuiTest, ADownloadedPictureOfAnotherAspectIsDrawnCentredOnWhite) {
     trust_test_ca();
     HttpsPeer peer;
-    // 200x100, pure red: scaled by min(398/200, 485/100) = 1.99 to 398x199, 143 points from the top.
+    // 200x100, pure red: scaled by min(398/200, 485/100) = 1.99 to 398x199, 143 points from the
+    // top.
     std::vector<std::uint8_t> rgba(200 * 100 * 4);
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
         rgba[i] = 255;
@@ -320,8 +341,9 @@ TEST_F(WindowGuiTest, ADownloadedPictureOfAnotherAspectIsDrawnCentredOnWhite) {
                        "): HTTP 404 Not Found (Content-Type: text/plain) — 60초 후 재시도"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("배경 이미지 다운로드 " + std::to_string(png.size()) + " 바이트 (" + url + ")"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("배경 이미지 다운로드 " + std::to_string(png.size()) + " 바이트 (" + url + ")"),
+        std::string::npos);
     // A frame drawn after the texture arrived.
     auto drawn = count_of(run.log(), "drew=1");
     ASSERT_TRUE(run.wait_for_log("drew=1", 5s, drawn + 1));

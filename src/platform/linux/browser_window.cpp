@@ -1,10 +1,10 @@
 // The mini browser window on GTK 3 and WebKitGTK (webkit2gtk-4.1).
+#include "platform/browser_window.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-
-#include "platform/browser_window.hpp"
 
 namespace vantora::platform {
 
