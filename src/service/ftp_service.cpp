@@ -174,4 +174,8 @@ runtime::Task<void> FtpService::restore_previous_mode() {
     }
 }
 
+runtime::Task<void> run_restore(std::shared_ptr<FtpService> service) {
+    co_await service->restore_previous_mode();
+}
+
 }  // namespace vantora::service

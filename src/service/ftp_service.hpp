@@ -107,4 +107,8 @@ class FtpService {
     std::optional<runtime::StopSender> m_stop_slot;  // guarded by m_stop_mutex
 };
 
+/// Start-up's restore task: holds `service` while restore_previous_mode runs. Start-up spawns it
+/// once on the runtime right after creating the controller.
+runtime::Task<void> run_restore(std::shared_ptr<FtpService> service);
+
 }  // namespace vantora::service

@@ -37,13 +37,17 @@ struct TaskProbe {
     std::atomic<int> stopped{0};
     int running() const { return started - stopped; }
 
+    // The task gets the probe as an argument: a coroutine lambda's captures die with the
+    // std::function that holds it, before the task ends.
     ReceiverTasks::TaskFactory factory() {
-        return [this](runtime::StopReceiver stop,
-                      std::shared_ptr<config::SharedConfig>) -> runtime::Task<void> {
-            ++started;
-            co_await stop.wait();
-            ++stopped;
+        return [this](runtime::StopReceiver stop, std::shared_ptr<config::SharedConfig>) {
+            return run(this, std::move(stop));
         };
+    }
+    static runtime::Task<void> run(TaskProbe* probe, runtime::StopReceiver stop) {
+        ++probe->started;
+        co_await stop.wait();
+        ++probe->stopped;
     }
 };
 
@@ -65,7 +69,13 @@ class FtpServiceTest : public ::testing::Test {
                 cfg->read([](const config::Config& c) { return c.ftp_server.enabled; }));
             return ftp::request_cloud_account(std::move(cfg), site());
         };
-        service = std::make_unique<FtpService>(config, rt.executor(), std::move(tasks));
+        service = std::make_shared<FtpService>(config, rt.executor(), std::move(tasks));
+    }
+    void TearDown() override {
+        // The probes outlive the tasks: the controller's end fires their stop signal.
+        service.reset();
+        EXPECT_TRUE(
+            test::eventually([&] { return local.running() == 0 && poller.running() == 0; }));
     }
     ftp::CloudSite site() const { return ftp::CloudSite::at(peer.base_url(), k_ftp_host); }
 
@@ -96,7 +106,7 @@ class FtpServiceTest : public ::testing::Test {
     TaskProbe poller;
     std::vector<bool> local_flag_at_request;
     std::shared_ptr<config::SharedConfig> config;
-    std::unique_ptr<FtpService> service;
+    std::shared_ptr<FtpService> service;
 };
 
 std::vector<std::string> since(const std::vector<std::string>& lines, std::size_t start) {
@@ -350,10 +360,12 @@ TEST_F(FtpServiceTest, RestoredCloudFtpDownloadsUntilStopped) {
     tasks.request_account = [site = site()](std::shared_ptr<config::SharedConfig> cfg) {
         return ftp::request_cloud_account(std::move(cfg), site);
     };
-    service = std::make_unique<FtpService>(config, rt.executor(), std::move(tasks));
+    service = std::make_shared<FtpService>(config, rt.executor(), std::move(tasks));
     peer.put_file("scan01.pdf", "scanned pages");
 
-    run(service->restore_previous_mode());
+    runtime::spawn(rt.executor(), run_restore(service), "restore");  // as start-up does
+    ASSERT_TRUE(
+        test::eventually([&] { return service->mode().kind() == FtpMode::Kind::CloudPolling; }));
     EXPECT_EQ(service->mode(), FtpMode::cloud_polling({k_ftp_host, "user", "password"}));
     ASSERT_TRUE(
         test::eventually([&] { return capture.count("CloudFTP: 1 개 파일 다운로드 완료") == 1; }));
@@ -400,7 +412,7 @@ TEST_F(FtpServiceTest, RestoredLocalFtpServesUntilStopped) {
         options.bind_host = "127.0.0.1";
         return ftp::run_local_ftp_server(std::move(stop), std::move(cfg), options);
     };
-    service = std::make_unique<FtpService>(config, rt.executor(), std::move(tasks));
+    service = std::make_shared<FtpService>(config, rt.executor(), std::move(tasks));
 
     run(service->restore_previous_mode());
     EXPECT_EQ(service->mode(), FtpMode::local_ftp());
