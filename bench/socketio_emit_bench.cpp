@@ -6,14 +6,13 @@
 // Each round runs both clients with one sender (every emit waits for its acknowledgement before
 // the next) and with 4 and 64 concurrent senders (4 is the socket link's send limit). The best
 // round of each client is reported.
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <nlohmann/json.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "protocol/sender.hpp"
 #include "protocol/socketio_client.hpp"
@@ -31,7 +30,8 @@ using Signal = asio::experimental::concurrent_channel<void(boost::system::error_
 std::string agentdata_argument() {
     nlohmann::ordered_json walk;
     for (int i = 1; i <= 40; ++i) {
-        walk["1.3.6.1.2.1.43.10.2.1.4.1." + std::to_string(i)] = "Counter value \"" + std::to_string(i * 1234) + "\"";
+        walk["1.3.6.1.2.1.43.10.2.1.4.1." + std::to_string(i)] =
+            "Counter value \"" + std::to_string(i * 1234) + "\"";
     }
     protocol::Report r;
     r.guid = "6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab";
@@ -42,7 +42,8 @@ std::string agentdata_argument() {
     return nlohmann::json{{"data", *protocol::report_json(r)}}.dump();
 }
 
-double run_ours(runtime::Runtime& rt, const std::string& url, const std::string& argument, int count, int window) {
+double run_ours(runtime::Runtime& rt, const std::string& url, const std::string& argument,
+                int count, int window) {
     auto connected = test::run(rt, protocol::SocketIoClient::connect(url));
     if (!connected) {
         throw std::runtime_error("connect failed: " + connected.error().message());
@@ -58,13 +59,15 @@ double run_ours(runtime::Runtime& rt, const std::string& url, const std::string&
             [&]() -> runtime::Task<void> {
                 auto signal = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
                 while (started.fetch_add(1) < count) {
-                    protocol::AckHandler on_ack = [signal, &acks](protocol::SocketIoResult<std::string> r) {
+                    protocol::AckHandler on_ack = [signal,
+                                                   &acks](protocol::SocketIoResult<std::string> r) {
                         if (r) {
                             ++acks;
                         }
                         signal->try_send(boost::system::error_code{});
                     };
-                    auto emit = client->emit_with_ack("agentdata", argument, 10s, std::move(on_ack));
+                    auto emit =
+                        client->emit_with_ack("agentdata", argument, 10s, std::move(on_ack));
                     auto sent = co_await std::move(emit);
                     if (!sent) {
                         throw std::runtime_error("emit failed: " + sent.error().message());
@@ -82,12 +85,12 @@ double run_ours(runtime::Runtime& rt, const std::string& url, const std::string&
     return acks.load() / seconds.count();
 }
 
-double run_node(const std::string& url, const std::filesystem::path& payload_file, int count, int window,
-                const std::filesystem::path& folder) {
+double run_node(const std::string& url, const std::filesystem::path& payload_file, int count,
+                int window, const std::filesystem::path& folder) {
     const auto out = folder / "node_client.out";
     std::filesystem::remove(out);
-    test::Process node({"node", test::source_path("bench/socketio_node_client.js").string(), url, std::to_string(count),
-                        std::to_string(window), payload_file.string()},
+    test::Process node({"node", test::source_path("bench/socketio_node_client.js").string(), url,
+                        std::to_string(count), std::to_string(window), payload_file.string()},
                        {}, out);
     if (node.wait(300s) != 0) {
         throw std::runtime_error("node client failed: " + test::read_file(out));
@@ -105,22 +108,26 @@ int main(int argc, char** argv) {
     test::TempDir folder;
     const auto port = test::free_port();
     test::Process server({"node", test::source_path("tests/peers/socketio_server.js").string()},
-                         {{"PORT", std::to_string(port)}, {"RECORD", "0"},
+                         {{"PORT", std::to_string(port)},
+                          {"RECORD", "0"},
                           {"RECORD_FILE", (folder.path() / "record.jsonl").string()}},
                          folder.path() / "server.log");
-    if (!test::eventually([&] { return !test::read_file(folder.path() / "record.jsonl").empty(); }, 15s)) {
+    if (!test::eventually([&] { return !test::read_file(folder.path() / "record.jsonl").empty(); },
+                          15s)) {
         std::cerr << "socket.io server did not start\n";
         return 1;
     }
-    const auto ws_url = "ws://127.0.0.1:" + std::to_string(port) + "/socket.io/?EIO=4&transport=websocket";
+    const auto ws_url =
+        "ws://127.0.0.1:" + std::to_string(port) + "/socket.io/?EIO=4&transport=websocket";
     const auto http_url = "http://127.0.0.1:" + std::to_string(port);
     const auto argument = agentdata_argument();
     const auto payload_file = folder.path() / "payload.json";
     test::write_file(payload_file, argument);
 
     runtime::Runtime rt(1);  // one worker: the same single thread the node client has
-    std::printf("acknowledged \"agentdata\" emits per second (%zu-byte argument, %d emits, best of %d)\n",
-                argument.size(), count, rounds);
+    std::printf(
+        "acknowledged \"agentdata\" emits per second (%zu-byte argument, %d emits, best of %d)\n",
+        argument.size(), count, rounds);
     std::printf("%8s %14s %14s %8s\n", "senders", "ours", "node client", "ratio");
     for (const int window : {1, 4, 64}) {
         const int n = window == 1 ? count / 4 : count;

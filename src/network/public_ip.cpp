@@ -32,7 +32,11 @@ const std::regex* address_regex() {
 // Decodes the code point that ends at `end` (exclusive) or starts at `begin`; 0 on a bad sequence.
 char32_t decode_at(std::string_view text, std::size_t begin, std::size_t& length) {
     const auto c = static_cast<unsigned char>(text[begin]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t n = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
     if (n == 0 || begin + n > text.size()) {
         length = 1;
         return 0;
@@ -52,8 +56,8 @@ char32_t decode_at(std::string_view text, std::size_t begin, std::size_t& length
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -71,7 +75,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     while (end > begin) {
         // step back to the first byte of the last code point
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+               end - start < 4) {
             --start;
         }
         std::size_t length = 0;
@@ -99,7 +104,10 @@ std::optional<std::string> find_ipv4_address(std::string_view body) {
 
 runtime::Task<std::optional<std::string>> fetch_public_ip() {
     auto urls = endpoints().public_ip_urls();
-    auto found = co_await fetch_public_ip(std::move(urls), k_public_ip_request_budget);
+    // (calls with class-type arguments are awaited in a separate statement: GCC 12 destroys such
+    // arguments twice when the call sits inside co_await)
+    auto fetch = fetch_public_ip(std::move(urls), k_public_ip_request_budget);
+    auto found = co_await std::move(fetch);
     co_return found;
 }
 
@@ -114,7 +122,8 @@ runtime::Task<std::optional<std::string>> fetch_public_ip(std::vector<std::strin
     http::RequestOptions request;
     request.read_body_on_error = false;
     for (auto& url : urls) {
-        auto response = co_await (*client)->get(url, request);
+        auto get = (*client)->get(url, request);
+        auto response = co_await std::move(get);
         if (!response || !response->success()) {
             continue;
         }
@@ -127,12 +136,16 @@ runtime::Task<std::optional<std::string>> fetch_public_ip(std::vector<std::strin
 
 runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot) {
     auto urls = endpoints().public_ip_urls();
-    co_await discover_public_ip(std::move(slot), std::move(urls), k_public_ip_request_budget);
+    auto discover =
+        discover_public_ip(std::move(slot), std::move(urls), k_public_ip_request_budget);
+    co_await std::move(discover);
 }
 
-runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot, std::vector<std::string> urls,
+runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot,
+                                       std::vector<std::string> urls,
                                        std::chrono::milliseconds per_request) {
-    if (auto address = co_await fetch_public_ip(std::move(urls), per_request)) {
+    auto fetch = fetch_public_ip(std::move(urls), per_request);
+    if (auto address = co_await std::move(fetch)) {
         slot->set(std::move(*address));
     }
 }

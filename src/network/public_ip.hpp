@@ -16,7 +16,7 @@ namespace vantora::network {
 /// The shared `public_ip` slot: empty, or one dotted-quad address. Readers copy under the read
 /// lock; the discovery task stores once under the write lock.
 class PublicIpSlot {
-public:
+  public:
     std::optional<std::string> get() const {
         std::shared_lock lock(m_mutex);
         return m_value;
@@ -26,7 +26,7 @@ public:
         m_value = std::move(address);
     }
 
-private:
+  private:
     mutable std::shared_mutex m_mutex;
     std::optional<std::string> m_value;
 };
@@ -54,8 +54,9 @@ runtime::Task<std::optional<std::string>> fetch_public_ip(
 
 /// The one-shot discovery: fetch_public_ip and, when it finds an address, store it in the slot.
 runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot);
-runtime::Task<void> discover_public_ip(std::shared_ptr<PublicIpSlot> slot, std::vector<std::string> urls,
-                                       std::chrono::milliseconds per_request = k_public_ip_request_budget);
+runtime::Task<void> discover_public_ip(
+    std::shared_ptr<PublicIpSlot> slot, std::vector<std::string> urls,
+    std::chrono::milliseconds per_request = k_public_ip_request_budget);
 
 /// Starts discover_public_ip(slot) on the executor and returns at once.
 void start_public_ip_discovery(runtime::Executor executor, std::shared_ptr<PublicIpSlot> slot);

@@ -1,10 +1,9 @@
 #include "protocol/sender.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
 #include "runtime/timing.hpp"
@@ -17,7 +16,8 @@ constexpr std::string_view k_target = "VantoraHelper::protocol::sender";
 
 // A JSON string literal; throws nlohmann::json::exception on text that is not UTF-8.
 std::string quote(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
 std::int64_t unix_millis() {
@@ -47,7 +47,8 @@ Result<std::string, SerialisationError> report_json(const Report& report) {
         out += ",\"passport\":";
         out += std::to_string(static_cast<unsigned>(report.passport));
         out += '}';
-        return Result<std::string, SerialisationError>(boost::system::in_place_value, std::move(out));
+        return Result<std::string, SerialisationError>(boost::system::in_place_value,
+                                                       std::move(out));
     } catch (const nlohmann::json::exception& e) {
         return SerialisationError{e.what()};
     }
@@ -55,12 +56,9 @@ Result<std::string, SerialisationError> report_json(const Report& report) {
 
 http::Form report_form(const Report& report) {
     return {
-        {"data", report.data},
-        {"lhost", report.lhost},
-        {"eqIp", report.eqIp},
-        {"hostname", report.hostname},
-        {"guid", report.guid},
-        {"passport", report.passport == 1 ? "1" : "0"},
+        {"data", report.data}, {"lhost", report.lhost},
+        {"eqIp", report.eqIp}, {"hostname", report.hostname},
+        {"guid", report.guid}, {"passport", report.passport == 1 ? "1" : "0"},
     };
 }
 
@@ -79,8 +77,9 @@ std::shared_ptr<SocketLink> SocketLink::create(runtime::Executor executor, std::
                                                       std::move(http), timing));
 }
 
-SocketLink::SocketLink(runtime::Executor executor, std::string socketio_url, std::string fallback_url,
-                       std::string guid, std::shared_ptr<http::Client> http, SocketLinkTiming timing)
+SocketLink::SocketLink(runtime::Executor executor, std::string socketio_url,
+                       std::string fallback_url, std::string guid,
+                       std::shared_ptr<http::Client> http, SocketLinkTiming timing)
     : m_executor(executor),
       m_socketio_url(std::move(socketio_url)),
       m_fallback_url(std::move(fallback_url)),
@@ -109,14 +108,12 @@ void SocketLink::store_connection(std::shared_ptr<SocketIoClient> connection) {
     // the older handle (if any) is released after the lock
 }
 
-void SocketLink::clear_connection(const SocketIoClient* only) {
-    std::shared_ptr<SocketIoClient> old;
-    {
-        std::lock_guard lock(m_cell_mutex);
-        if (m_connection && (only == nullptr || m_connection.get() == only || !m_connection->is_open())) {
-            old = std::move(m_connection);
-            m_connection.reset();
-        }
+void SocketLink::clear_dead_connection() {
+    std::shared_ptr<SocketIoClient> old;  // released after the lock
+    std::lock_guard lock(m_cell_mutex);
+    if (m_connection && !m_connection->is_open()) {
+        old = std::move(m_connection);
+        m_connection.reset();
     }
 }
 
@@ -137,7 +134,8 @@ void SocketLink::send_report(Report report) {
     runtime::spawn(
         m_executor,
         [](std::shared_ptr<SocketLink> self, Report report) -> runtime::Task<void> {
-            co_await self->deliver(std::move(report));
+            auto delivery = self->deliver(std::move(report));
+            co_await std::move(delivery);
         }(shared_from_this(), std::move(report)),
         "report send");
 }
@@ -151,10 +149,13 @@ runtime::Task<void> SocketLink::deliver(Report report) {
     }
     if (auto connection = this->connection()) {
         const auto argument = "{\"data\":" + quote(*json) + "}";
-        // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+        // Coroutine calls with class-type arguments are made in their own statement and only then
+        // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
         AckHandler ignore_ack = [](SocketIoResult<std::string>) {};
-        auto emit = connection->emit_with_ack("agentdata", argument, m_timing.emit_limit, std::move(ignore_ack));
-        auto result = co_await runtime::with_timeout(std::move(emit), m_timing.emit_limit);
+        auto emit = connection->emit_with_ack("agentdata", argument, m_timing.emit_limit,
+                                              std::move(ignore_ack));
+        auto limited = runtime::with_timeout(std::move(emit), m_timing.emit_limit);
+        auto result = co_await std::move(limited);
         if (result && *result) {
             co_return;
         }
@@ -171,7 +172,8 @@ runtime::Task<void> SocketLink::post_fallback(const Report& report) {
     http::RequestOptions options;
     options.read_body_on_error = false;
     auto form = report_form(report);
-    auto response = co_await m_http->post_form(m_fallback_url, std::move(form), options);
+    auto post = m_http->post_form(m_fallback_url, std::move(form), options);
+    auto response = co_await std::move(post);
     if (!response) {
         log::debug(k_target, "HTTP 폴백 실패: {}", response.error().message());
         co_return;
@@ -186,13 +188,15 @@ void SocketLink::on_open() {
     if (!connection) {
         return;
     }
-    const auto payload = "{\"guid\":" + quote(m_guid) + ",\"version\":\"" + std::string(k_agent_version) + "\"}";
+    const auto payload =
+        "{\"guid\":" + quote(m_guid) + ",\"version\":\"" + std::string(k_agent_version) + "\"}";
     runtime::spawn(
         m_executor,
         [](std::shared_ptr<SocketIoClient> connection, std::string payload,
            std::chrono::milliseconds limit) -> runtime::Task<void> {
             auto emit = connection->emit("create", payload);
-            co_await runtime::with_timeout(std::move(emit), limit);
+            auto limited = runtime::with_timeout(std::move(emit), limit);
+            co_await std::move(limited);
         }(std::move(connection), payload, m_timing.emit_limit),
         "create emit");
 }
@@ -203,15 +207,18 @@ runtime::Task<void> SocketLink::connection_loop() {
     while (!m_stop.fired()) {
         SocketIoOptions options;
         options.connect_timeout = m_timing.connect_timeout;
-        options.on_error = [](const std::string& payload) { log::debug(k_target, "소켓 에러 이벤트: {}", payload); };
+        options.on_error = [](const std::string& payload) {
+            log::debug(k_target, "소켓 에러 이벤트: {}", payload);
+        };
         options.on_close = [weak = weak_from_this()] {
             // The handler runs before the connection object can be told apart from a newer one,
             // so the cell drops whatever handle it holds that is no longer open.
             if (auto self = weak.lock()) {
-                self->clear_connection(nullptr);
+                self->clear_dead_connection();
             }
         };
-        auto result = co_await SocketIoClient::connect(m_socketio_url, std::move(options));
+        auto connect = SocketIoClient::connect(m_socketio_url, std::move(options));
+        auto result = co_await std::move(connect);
         if (m_stop.fired()) {
             if (result) {
                 (*result)->close();
@@ -219,7 +226,8 @@ runtime::Task<void> SocketLink::connection_loop() {
             co_return;
         }
         if (!result) {
-            log::debug(k_target, "연결 실패 (시도 #{}): {}", failures + 1, result.error().message());
+            log::debug(k_target, "연결 실패 (시도 #{}): {}", failures + 1,
+                       result.error().message());
         } else {
             store_connection(*result);
             log::info(k_target, "소켓 연결 성공");
@@ -231,13 +239,14 @@ runtime::Task<void> SocketLink::connection_loop() {
                     co_return;
                 }
                 if (!connected()) {
-                    clear_connection(nullptr);
+                    clear_dead_connection();
                     log::warn(k_target, "소켓 끊김 — 재연결 시도");
                     break;
                 }
             }
         }
-        co_await (runtime::sleep_for(backoff_delay(failures, m_timing.backoff_unit)) || m_stop.wait());
+        co_await (runtime::sleep_for(backoff_delay(failures, m_timing.backoff_unit)) ||
+                  m_stop.wait());
         if (failures < std::numeric_limits<unsigned>::max()) {
             ++failures;
         }
@@ -257,7 +266,8 @@ runtime::Task<void> SocketLink::keep_alive_loop() {
         }
         const auto payload = "{\"ts\":" + std::to_string(unix_millis()) + "}";
         auto emit = connection->emit("ping_app", payload);
-        co_await runtime::with_timeout(std::move(emit), m_timing.emit_limit);
+        auto limited = runtime::with_timeout(std::move(emit), m_timing.emit_limit);
+        co_await std::move(limited);
     }
 }
 

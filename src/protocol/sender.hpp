@@ -52,7 +52,7 @@ http::Form report_form(const Report& report);
 std::chrono::milliseconds backoff_delay(unsigned failures, std::chrono::milliseconds unit);
 
 class SocketLink : public ReportSink, public std::enable_shared_from_this<SocketLink> {
-public:
+  public:
     /// `socketio_url`: the WebSocket address of the Socket.IO host (Endpoints::socketio_url());
     /// `fallback_url`: the counting server's "/set" (Endpoints::report_fallback_url()).
     /// Starts with an empty connection cell; nothing happens before run_socket_link.
@@ -79,7 +79,7 @@ public:
     /// been emitted or posted, or given up.
     runtime::Task<void> deliver(Report report);
 
-private:
+  private:
     friend runtime::Task<void> run_socket_link(std::shared_ptr<SocketLink> link);
 
     SocketLink(runtime::Executor executor, std::string socketio_url, std::string fallback_url,
@@ -89,7 +89,8 @@ private:
     runtime::Task<void> keep_alive_loop();
     runtime::Task<void> post_fallback(const Report& report);
     void store_connection(std::shared_ptr<SocketIoClient> connection);
-    void clear_connection(const SocketIoClient* connection);
+    /// Empties the cell when the handle in it belongs to a connection that has ended.
+    void clear_dead_connection();
     void on_open();
 
     runtime::Executor m_executor;

@@ -1,5 +1,6 @@
 #include "protocol/socketio_client.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -10,12 +11,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
-
-#include <atomic>
 #include <charconv>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 namespace vantora::protocol {
@@ -283,8 +282,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 }
             });
             self->ws.text(true);
-            auto [ec, n] =
-                co_await self->ws.async_write(asio::buffer(out->frame), asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await self->ws.async_write(asio::buffer(out->frame),
+                                                         asio::as_tuple(asio::use_awaitable));
             self->write_deadline.cancel();
             if (!ec && self->closed) {
                 ec = asio::error::not_connected;
@@ -301,7 +300,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     static runtime::Task<void> read_loop(std::shared_ptr<Impl> self) {
         beast::flat_buffer buffer;
         for (;;) {
-            auto [ec, n] = co_await self->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] =
+                co_await self->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec) {
                 if (ec == websocket::error::closed) {
                     self->fail("서버가 연결을 닫음", false);
@@ -312,7 +312,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             }
             if (self->ws.got_text()) {
                 const auto data = buffer.cdata();
-                self->on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+                self->on_message(
+                    std::string_view(static_cast<const char*>(data.data()), data.size()));
             }
             buffer.consume(buffer.size());
             if (self->closed) {
@@ -326,21 +327,22 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             return;
         }
         switch (text[0]) {
-        case '2': {  // Engine.IO ping: answer with a pong
-            arm_heartbeat();
-            auto pong = std::make_shared<Outgoing>();
-            pong->frame = "3";
-            enqueue(std::move(pong));
-            return;
-        }
-        case '1':
-            fail("서버가 Engine.IO 세션을 닫음", false);
-            return;
-        case '4':
-            on_socketio_packet(text.substr(1));
-            return;
-        default:
-            return;  // noop, upgrade and anything else are of no use on a WebSocket-only session
+            case '2': {  // Engine.IO ping: answer with a pong
+                arm_heartbeat();
+                auto pong = std::make_shared<Outgoing>();
+                pong->frame = "3";
+                enqueue(std::move(pong));
+                return;
+            }
+            case '1':
+                fail("서버가 Engine.IO 세션을 닫음", false);
+                return;
+            case '4':
+                on_socketio_packet(text.substr(1));
+                return;
+            default:
+                return;  // noop, upgrade and anything else are of no use on a WebSocket-only
+                         // session
         }
     }
 
@@ -350,32 +352,33 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             return;
         }
         switch (packet->type) {
-        case 3: {  // ACK
-            if (!packet->id) {
+            case 3: {  // ACK
+                if (!packet->id) {
+                    return;
+                }
+                const auto it = acks.find(*packet->id);
+                if (it == acks.end()) {
+                    return;  // late (already timed out) or unknown
+                }
+                auto ack = std::move(it->second);
+                acks.erase(it);
+                ack.timer->cancel();
+                if (ack.handler) {
+                    ack.handler(
+                        SocketIoResult<std::string>(boost::system::in_place_value, packet->data));
+                }
                 return;
             }
-            const auto it = acks.find(*packet->id);
-            if (it == acks.end()) {
-                return;  // late (already timed out) or unknown
-            }
-            auto ack = std::move(it->second);
-            acks.erase(it);
-            ack.timer->cancel();
-            if (ack.handler) {
-                ack.handler(SocketIoResult<std::string>(boost::system::in_place_value, packet->data));
-            }
-            return;
-        }
-        case 1:  // DISCONNECT by the server
-            fail("서버가 네임스페이스 연결을 끊음", false);
-            return;
-        case 4:  // CONNECT_ERROR
-            if (options.on_error) {
-                options.on_error(packet->data);
-            }
-            return;
-        default:
-            return;  // events from the server are not listened to
+            case 1:  // DISCONNECT by the server
+                fail("서버가 네임스페이스 연결을 끊음", false);
+                return;
+            case 4:  // CONNECT_ERROR
+                if (options.on_error) {
+                    options.on_error(packet->data);
+                }
+                return;
+            default:
+                return;  // events from the server are not listened to
         }
     }
 
@@ -387,7 +390,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 beast::get_lowest_layer(s->ws).close();
             }
         });
-        co_await impl->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+        co_await impl->ws.async_close(websocket::close_code::normal,
+                                      asio::as_tuple(asio::use_awaitable));
         limit.cancel();
         beast::get_lowest_layer(impl->ws).close();
     }
@@ -424,7 +428,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         co_return result;
     }
 
-    runtime::Task<SocketIoResult<void>> handshake_steps(const Endpoint& endpoint, tcp::resolver& resolver) {
+    runtime::Task<SocketIoResult<void>> handshake_steps(const Endpoint& endpoint,
+                                                        tcp::resolver& resolver) {
         const auto use = asio::as_tuple(asio::use_awaitable);
         auto [rec, results] = co_await resolver.async_resolve(endpoint.host, endpoint.port, use);
         if (rec) {
@@ -460,7 +465,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                                                   beast::buffers_to_string(buffer.cdata()));
         };
         auto write_text = [&](std::string text) -> runtime::Task<SocketIoResult<void>> {
-            auto [ec, n] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] =
+                co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
             if (ec) {
                 co_return SocketIoError{"쓰기 실패: " + ec.message()};
             }
@@ -475,22 +481,26 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             co_return SocketIoError{"Engine.IO open 패킷이 아님: " + first->substr(0, 64)};
         }
         const auto open_packet = nlohmann::json::parse(first->substr(1), nullptr, false);
-        if (!open_packet.is_object() || !open_packet.contains("sid") || !open_packet["sid"].is_string()) {
+        if (!open_packet.is_object() || !open_packet.contains("sid") ||
+            !open_packet["sid"].is_string()) {
             co_return SocketIoError{"Engine.IO open 패킷 형식 오류"};
         }
         sid = open_packet["sid"].get<std::string>();
-        if (const auto it = open_packet.find("pingInterval"); it != open_packet.end() && it->is_number_unsigned()) {
+        if (const auto it = open_packet.find("pingInterval");
+            it != open_packet.end() && it->is_number_unsigned()) {
             ping_interval = std::chrono::milliseconds(it->get<std::uint64_t>());
         }
-        if (const auto it = open_packet.find("pingTimeout"); it != open_packet.end() && it->is_number_unsigned()) {
+        if (const auto it = open_packet.find("pingTimeout");
+            it != open_packet.end() && it->is_number_unsigned()) {
             ping_timeout = std::chrono::milliseconds(it->get<std::uint64_t>());
         }
-        if (const auto it = open_packet.find("maxPayload"); it != open_packet.end() && it->is_number_unsigned()) {
+        if (const auto it = open_packet.find("maxPayload");
+            it != open_packet.end() && it->is_number_unsigned()) {
             max_payload = it->get<std::size_t>();
         }
 
-        std::string connect_packet = "40";
-        if (auto w = co_await write_text(std::move(connect_packet)); !w) {
+        auto send_connect = write_text("40");
+        if (auto w = co_await std::move(send_connect); !w) {
             co_return w.error();
         }
         for (;;) {
@@ -499,8 +509,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 co_return text.error();
             }
             if (*text == "2") {
-                std::string pong = "3";
-                if (auto w = co_await write_text(std::move(pong)); !w) {
+                auto send_pong = write_text("3");
+                if (auto w = co_await std::move(send_pong); !w) {
                     co_return w.error();
                 }
                 continue;
@@ -530,7 +540,9 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
 
 SocketIoClient::SocketIoClient(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-SocketIoClient::~SocketIoClient() { close(); }
+SocketIoClient::~SocketIoClient() {
+    close();
+}
 
 runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::connect(
     std::string url, SocketIoOptions options) {
@@ -540,7 +552,8 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     }
     auto executor = co_await asio::this_coro::executor;
     auto impl = std::make_shared<Impl>(executor, std::move(options));
-    // Named operands only: GCC 12 mishandles class temporaries inside co_await expressions.
+    // Coroutine calls with class-type arguments are made in their own statement and only then
+    // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
     auto handshake = impl->handshake(std::move(*endpoint));
     auto result = co_await asio::co_spawn(impl->strand, std::move(handshake), asio::use_awaitable);
     if (!result) {
@@ -585,21 +598,22 @@ runtime::Task<SocketIoResult<void>> SocketIoClient::emit(std::string_view event,
                                                          std::string_view json_argument) {
     auto frame = socketio::event_packet(event, json_argument, std::nullopt);
     std::function<void()> nothing;
-    auto result = co_await send_frame(m_impl, std::move(frame), std::move(nothing));
+    auto send = send_frame(m_impl, std::move(frame), std::move(nothing));
+    auto result = co_await std::move(send);
     co_return result;
 }
 
-runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(std::string_view event,
-                                                                  std::string_view json_argument,
-                                                                  std::chrono::milliseconds ack_timeout,
-                                                                  AckHandler on_ack) {
+runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(
+    std::string_view event, std::string_view json_argument, std::chrono::milliseconds ack_timeout,
+    AckHandler on_ack) {
     const auto id = m_impl->next_ack_id.fetch_add(1);
     auto frame = socketio::event_packet(event, json_argument, id);
     auto impl = m_impl;
     std::function<void()> register_ack = [impl, id, ack_timeout, on_ack]() mutable {
         impl->register_ack(id, ack_timeout, std::move(on_ack));
     };
-    auto result = co_await send_frame(m_impl, std::move(frame), std::move(register_ack));
+    auto send = send_frame(m_impl, std::move(frame), std::move(register_ack));
+    auto result = co_await std::move(send);
     if (!result) {
         // The packet never went out: drop a registered acknowledgement so it cannot fire later.
         asio::post(impl->strand, [impl, id] {
@@ -612,7 +626,9 @@ runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(std::string_vi
     co_return result;
 }
 
-bool SocketIoClient::is_open() const { return m_impl->open.load(); }
+bool SocketIoClient::is_open() const {
+    return m_impl->open.load();
+}
 
 void SocketIoClient::close() {
     auto impl = m_impl;
@@ -629,8 +645,14 @@ void SocketIoClient::close() {
     });
 }
 
-const std::string& SocketIoClient::sid() const { return m_impl->sid; }
-std::chrono::milliseconds SocketIoClient::ping_interval() const { return m_impl->ping_interval; }
-std::chrono::milliseconds SocketIoClient::ping_timeout() const { return m_impl->ping_timeout; }
+const std::string& SocketIoClient::sid() const {
+    return m_impl->sid;
+}
+std::chrono::milliseconds SocketIoClient::ping_interval() const {
+    return m_impl->ping_interval;
+}
+std::chrono::milliseconds SocketIoClient::ping_timeout() const {
+    return m_impl->ping_timeout;
+}
 
 }  // namespace vantora::protocol

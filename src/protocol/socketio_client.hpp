@@ -46,7 +46,7 @@ struct SocketIoOptions {
 using AckHandler = std::function<void(SocketIoResult<std::string>)>;
 
 class SocketIoClient : public std::enable_shared_from_this<SocketIoClient> {
-public:
+  public:
     /// Opens a connection to `url` (ws://host:port/socket.io/?EIO=4&transport=websocket; an
     /// http:// address is taken as ws://) and joins the namespace "/". Completes once the
     /// server has accepted the namespace connect, which is the moment of the "open" event.
@@ -60,7 +60,8 @@ public:
     /// Sends the event with one argument, `json_argument` (a JSON text, written as it is).
     /// Completes when the packet has been handed to the socket. Cancellable: a cancelled emit
     /// whose packet has not started writing is not sent.
-    runtime::Task<SocketIoResult<void>> emit(std::string_view event, std::string_view json_argument);
+    runtime::Task<SocketIoResult<void>> emit(std::string_view event,
+                                             std::string_view json_argument);
 
     /// The same with an acknowledgement id. `on_ack` runs on the connection's strand once: with
     /// the acknowledgement's arguments, or with an error when `ack_timeout` passes or the
@@ -85,7 +86,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit SocketIoClient(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> m_impl;
 };

@@ -1,12 +1,11 @@
 // Public IP discovery against loopback HTTP and HTTPS peers.
 #include "network/public_ip.hpp"
 
-#include "network/endpoints.hpp"
-
 #include <gtest/gtest.h>
 
 #include "https_peer.hpp"
 #include "log/log.hpp"
+#include "network/endpoints.hpp"
 
 namespace vantora::network {
 namespace {
@@ -50,13 +49,16 @@ TEST(TrimUnicodeWhitespace, RemovesOnlyWhiteSpaceAtTheEnds) {
 }
 
 class PublicIpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::trust_test_ca(); }
 
-    std::optional<std::string> fetch(std::vector<std::string> urls, std::chrono::milliseconds budget = 5s) {
+    std::optional<std::string> fetch(std::vector<std::string> urls,
+                                     std::chrono::milliseconds budget = 5s) {
         return test::run(m_rt, fetch_public_ip(std::move(urls), budget));
     }
-    static std::string dead_url() { return "https://127.0.0.1:" + std::to_string(test::free_port()) + "/"; }
+    static std::string dead_url() {
+        return "https://127.0.0.1:" + std::to_string(test::free_port()) + "/";
+    }
 
     runtime::Runtime m_rt{2};
 };
@@ -92,7 +94,8 @@ TEST_F(PublicIpTest, SkipsFailuresAndUnusableBodiesInOrder) {
     for (const auto& r : tls.requests()) {
         asked.push_back(r.path);
     }
-    EXPECT_EQ(asked, (std::vector<std::string>{"/404", "/500", "/v6", "/slow", "/empty", "/moved", "/target"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"/404", "/500", "/v6", "/slow", "/empty", "/moved",
+                                               "/target"}));
     EXPECT_TRUE(plain.requests().empty());
 
     // the plain HTTP echo services are asked last
@@ -123,9 +126,10 @@ TEST(PublicIpEndpoints, AreTheSixInTheirOrder) {
     e.ip_echo_b_ipv4 = "ipv4.b.test";
     e.ip_echo_b = "b.test";
     e.ip_echo_c = "c.test";
-    EXPECT_EQ(e.public_ip_urls(), (std::vector<std::string>{"https://count.test:8003/pip", "https://a.test/",
-                                                            "https://ipv4.b.test/", "https://c.test/",
-                                                            "http://a.test/", "http://b.test/"}));
+    EXPECT_EQ(e.public_ip_urls(),
+              (std::vector<std::string>{"https://count.test:8003/pip", "https://a.test/",
+                                        "https://ipv4.b.test/", "https://c.test/", "http://a.test/",
+                                        "http://b.test/"}));
 }
 
 }  // namespace

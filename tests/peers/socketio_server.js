@@ -11,6 +11,7 @@
 //                   "delay:<ms>": acknowledge after <ms> milliseconds
 //   REFUSE=1        refuse every namespace connection (the client gets a connect error)
 //   PING_INTERVAL, PING_TIMEOUT  Engine.IO heartbeat settings in milliseconds
+//   MAX_PAYLOAD     largest packet accepted, in bytes (the server's maxHttpBufferSize)
 // Signals:
 //   SIGUSR1         disconnect every client through Socket.IO (close packet, then close frame)
 //   SIGUSR2         destroy every client's TCP connection without a word
@@ -37,6 +38,7 @@ const ackDelay = ackMode.startsWith("delay:") ? Number(ackMode.slice(6)) : 0;
 const options = { transports: ["websocket", "polling"] };
 if (process.env.PING_INTERVAL) options.pingInterval = Number(process.env.PING_INTERVAL);
 if (process.env.PING_TIMEOUT) options.pingTimeout = Number(process.env.PING_TIMEOUT);
+if (process.env.MAX_PAYLOAD) options.maxHttpBufferSize = Number(process.env.MAX_PAYLOAD);
 
 const httpServer = http.createServer();
 const io = new Server(httpServer, options);

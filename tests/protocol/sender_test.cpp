@@ -2,7 +2,6 @@
 #include "protocol/sender.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "https_peer.hpp"
 #include "log/log.hpp"
+#include "runtime/timing.hpp"
 #include "socketio_peer.hpp"
 
 namespace vantora::protocol {
@@ -22,7 +22,8 @@ using test::SocketIoPeer;
 constexpr std::string_view k_target = "VantoraHelper::protocol::sender";
 const std::string k_guid = "6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab";
 // A walk data text as the collector makes it: JSON with quotes that must be escaped twice.
-const std::string k_walk = R"({"1.3.6.1.2.1.1.1.0":"Sindoh \"D410\"\n","1.3.6.1.2.1.1.5.0":"복합기"})";
+const std::string k_walk =
+    R"({"1.3.6.1.2.1.1.1.0":"Sindoh \"D410\"\n","1.3.6.1.2.1.1.5.0":"복합기"})";
 
 Report sample_report(std::uint8_t passport = 0) {
     Report r;
@@ -46,7 +47,7 @@ SocketLinkTiming fast_timing() {
 }
 
 class SocketLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::trust_test_ca();
         auto client = http::Client::create({});
@@ -54,12 +55,15 @@ protected:
         m_http = *client;
     }
 
-    std::shared_ptr<SocketLink> make_link(const std::string& socketio_url, SocketLinkTiming timing = fast_timing()) {
-        return SocketLink::create(m_rt.executor(), socketio_url, m_fallback.url("/set"), k_guid, m_http, timing);
+    std::shared_ptr<SocketLink> make_link(const std::string& socketio_url,
+                                          SocketLinkTiming timing = fast_timing()) {
+        return SocketLink::create(m_rt.executor(), socketio_url, m_fallback.url("/set"), k_guid,
+                                  m_http, timing);
     }
     // Starts run_socket_link; the returned future completes when the loop has ended.
     std::future<void> start(const std::shared_ptr<SocketLink>& link) {
-        return boost::asio::co_spawn(m_rt.executor(), run_socket_link(link), boost::asio::use_future);
+        return boost::asio::co_spawn(m_rt.executor(), run_socket_link(link),
+                                     boost::asio::use_future);
     }
     static void stop(const std::shared_ptr<SocketLink>& link, std::future<void>& running) {
         link->stop();
@@ -67,7 +71,8 @@ protected:
     }
     std::vector<test::PeerRequest> posts() const { return m_fallback.requests(); }
     static std::string unused_url() {
-        return "ws://127.0.0.1:" + std::to_string(test::free_port()) + "/socket.io/?EIO=4&transport=websocket";
+        return "ws://127.0.0.1:" + std::to_string(test::free_port()) +
+               "/socket.io/?EIO=4&transport=websocket";
     }
 
     log::ScopedCapture m_log;
@@ -81,10 +86,11 @@ TEST(ReportJson, KeepsKeyOrderEscapingAndNullKey) {
     r.hostname = "a/b\t\x01";
     const auto json = report_json(r);
     ASSERT_TRUE(json);
-    EXPECT_EQ(*json,
-              R"({"guid":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","lhost":"192.0.2.10","key":null,"eqIp":"192.0.2.77",)"
-              R"("data":"{\"1.3.6.1.2.1.1.1.0\":\"Sindoh \\\"D410\\\"\\n\",\"1.3.6.1.2.1.1.5.0\":\"복합기\"}",)"
-              R"("hostname":"a/b\t\u0001","passport":1})");
+    EXPECT_EQ(
+        *json,
+        R"({"guid":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","lhost":"192.0.2.10","key":null,"eqIp":"192.0.2.77",)"
+        R"("data":"{\"1.3.6.1.2.1.1.1.0\":\"Sindoh \\\"D410\\\"\\n\",\"1.3.6.1.2.1.1.5.0\":\"복합기\"}",)"
+        R"("hostname":"a/b\t\u0001","passport":1})");
     r.key = "k";
     EXPECT_NE(report_json(r)->find(R"("key":"k")"), std::string::npos);
 
@@ -96,8 +102,9 @@ TEST(ReportJson, KeepsKeyOrderEscapingAndNullKey) {
 TEST(ReportForm, HasTheFieldsInOrderWithoutKey) {
     auto r = sample_report(1);
     r.key = "never sent";
-    const http::Form expected = {{"data", k_walk},        {"lhost", "192.0.2.10"}, {"eqIp", "192.0.2.77"},
-                                 {"hostname", "office-mac"}, {"guid", k_guid},       {"passport", "1"}};
+    const http::Form expected = {{"data", k_walk},       {"lhost", "192.0.2.10"},
+                                 {"eqIp", "192.0.2.77"}, {"hostname", "office-mac"},
+                                 {"guid", k_guid},       {"passport", "1"}};
     EXPECT_EQ(report_form(r), expected);
     EXPECT_EQ(report_form(sample_report(0)).back().second, "0");
 }
@@ -129,9 +136,11 @@ TEST_F(SocketLinkTest, AnnouncesItselfAndDeliversReportsDoublyEncoded) {
     ASSERT_TRUE(test::eventually([&] { return server.events("create").size() == 1; }));
     EXPECT_TRUE(link->connected());
     const auto create = server.events("create")[0];
-    EXPECT_EQ(create["args"], nlohmann::json::parse(R"([{"guid":")" + k_guid + R"(","version":"1.0.6"}])"));
+    EXPECT_EQ(create["args"],
+              nlohmann::json::parse(R"([{"guid":")" + k_guid + R"(","version":"1.0.6"}])"));
     EXPECT_FALSE(create["ack"].get<bool>());
-    EXPECT_EQ(m_log.messages(k_target, log::Level::info), std::vector<std::string>{"소켓 연결 성공"});
+    EXPECT_EQ(m_log.messages(k_target, log::Level::info),
+              std::vector<std::string>{"소켓 연결 성공"});
 
     for (std::uint8_t passport : {0, 1}) {
         link->send_report(sample_report(passport));
@@ -150,9 +159,11 @@ TEST_F(SocketLinkTest, AnnouncesItselfAndDeliversReportsDoublyEncoded) {
         for (const auto& [key, value] : report.items()) {
             keys.push_back(key);
         }
-        EXPECT_EQ(keys, (std::vector<std::string>{"guid", "lhost", "key", "eqIp", "data", "hostname", "passport"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"guid", "lhost", "key", "eqIp", "data",
+                                                  "hostname", "passport"}));
         EXPECT_TRUE(report["key"].is_null());
-        EXPECT_EQ(report["data"].get<std::string>(), k_walk);  // the walk data text, once more inside
+        EXPECT_EQ(report["data"].get<std::string>(),
+                  k_walk);  // the walk data text, once more inside
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(posts().empty());
@@ -188,7 +199,7 @@ TEST_F(SocketLinkTest, FallsBackToTheFormPostWhenNotConnected) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"data", k_walk},           {"lhost", "192.0.2.10"}, {"eqIp", "192.0.2.77"},
-        {"hostname", "office-mac"}, {"guid", k_guid},       {"passport", "1"}};
+        {"hostname", "office-mac"}, {"guid", k_guid},        {"passport", "1"}};
     EXPECT_EQ(requests[0].form, expected);
 }
 
@@ -209,18 +220,28 @@ TEST_F(SocketLinkTest, FallsBackWhenTheEmitFailsOrIsTooSlow) {
     ASSERT_EQ(posts().size(), 1U);
     EXPECT_EQ(posts()[0].form.at(0).second, huge.data);
 
-    // A frozen server stops reading: once the socket buffers are full, emits outlast the limit.
+    // A frozen server stops reading: once the socket buffers are full, a write stalls and the
+    // report queued behind it outlasts the limit.
     m_fallback.clear_requests();
     server.signal(SIGSTOP);
-    auto big = sample_report();
-    big.data = "\"" + std::string(900'000, 'y') + "\"";
-    for (int i = 0; i < 12 && m_log.count("Socket ACK 타임아웃") == 0; ++i) {
-        test::run(m_rt, link->deliver(big));
+    const auto filler = "\"" + std::string(900'000, 'f') + "\"";
+    auto connection = link->connection();
+    ASSERT_TRUE(connection);
+    bool stalled = false;
+    for (int i = 0; i < 60 && !stalled; ++i) {
+        stalled = !test::run(m_rt, [&]() -> runtime::Task<bool> {
+            auto emit = connection->emit("filler", filler);
+            auto limited = runtime::with_timeout(std::move(emit), 300ms);
+            auto done = co_await std::move(limited);
+            co_return done.has_value();
+        }());
     }
+    ASSERT_TRUE(stalled);
+    test::run(m_rt, link->deliver(sample_report()));
     server.signal(SIGCONT);
-    const auto timeouts = m_log.count("Socket ACK 타임아웃");
-    EXPECT_GE(timeouts, 1U);
-    EXPECT_EQ(posts().size(), timeouts);
+    EXPECT_EQ(m_log.count("Socket ACK 타임아웃"), 1U);
+    ASSERT_EQ(posts().size(), 1U);
+    EXPECT_EQ(posts()[0].form.at(0).second, k_walk);
     stop(link, running);
 }
 
@@ -245,12 +266,15 @@ TEST_F(SocketLinkTest, LogsFallbackFailures) {
     test::run(m_rt, link->deliver(sample_report()));
     EXPECT_EQ(m_log.count("HTTP 폴백 응답 코드: 404 Not Found"), 1U);
 
-    auto nowhere = SocketLink::create(m_rt.executor(), unused_url(),
-                                      "https://127.0.0.1:" + std::to_string(test::free_port()) + "/set", k_guid,
-                                      m_http, fast_timing());
+    auto nowhere =
+        SocketLink::create(m_rt.executor(), unused_url(),
+                           "https://127.0.0.1:" + std::to_string(test::free_port()) + "/set",
+                           k_guid, m_http, fast_timing());
     test::run(m_rt, nowhere->deliver(sample_report()));
     const auto debug = m_log.messages(k_target, log::Level::debug);
-    EXPECT_EQ(std::count_if(debug.begin(), debug.end(), [](const std::string& m) { return m.starts_with("HTTP 폴백 실패: "); }), 1);
+    EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
+                            [](const std::string& m) { return m.starts_with("HTTP 폴백 실패: "); }),
+              1);
 
     auto bad = sample_report();
     bad.data = "\xc3\x28";
@@ -294,9 +318,11 @@ TEST_F(SocketLinkTest, ReconnectsAfterTheServerIsKilledAndRestarted) {
 
     server->kill();
     server.reset();
-    ASSERT_TRUE(test::eventually([&] { return !link->connected() && link->connection() == nullptr; }, 3s));
+    ASSERT_TRUE(
+        test::eventually([&] { return !link->connected() && link->connection() == nullptr; }, 3s));
     ASSERT_TRUE(test::eventually([&] { return m_log.count("소켓 끊김 — 재연결 시도") == 1; }, 3s));
-    ASSERT_TRUE(test::eventually([&] { return !m_log.messages(k_target, log::Level::debug).empty(); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return !m_log.messages(k_target, log::Level::debug).empty(); }));
     // a report made while the cell is empty goes to the fallback at once
     test::run(m_rt, link->deliver(sample_report()));
     EXPECT_EQ(posts().size(), 1U);
@@ -306,9 +332,12 @@ TEST_F(SocketLinkTest, ReconnectsAfterTheServerIsKilledAndRestarted) {
     EXPECT_TRUE(link->connected());
     EXPECT_EQ(m_log.count("소켓 연결 성공"), 2U);
     const auto debug = m_log.messages(k_target, log::Level::debug);
-    ASSERT_FALSE(debug.empty());
+    const auto failure = std::find_if(debug.begin(), debug.end(), [](const std::string& m) {
+        return m.starts_with("연결 실패");
+    });
+    ASSERT_NE(failure, debug.end());
     // the counter went up with the first pause after the drop
-    EXPECT_TRUE(debug[0].starts_with("연결 실패 (시도 #2): ")) << debug[0];
+    EXPECT_TRUE(failure->starts_with("연결 실패 (시도 #2): ")) << *failure;
     stop(link, running);
 }
 
@@ -318,12 +347,14 @@ TEST_F(SocketLinkTest, BacksOffWithGrowingPausesAndCountsAttempts) {
     auto link = make_link(unused_url(), timing);
     const auto started = std::chrono::steady_clock::now();
     auto running = start(link);
-    ASSERT_TRUE(test::eventually([&] { return m_log.messages(k_target, log::Level::debug).size() >= 6; }, 5s));
+    ASSERT_TRUE(test::eventually(
+        [&] { return m_log.messages(k_target, log::Level::debug).size() >= 6; }, 5s));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     stop(link, running);
     const auto debug = m_log.messages(k_target, log::Level::debug);
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_TRUE(debug[i].starts_with("연결 실패 (시도 #" + std::to_string(i + 1) + "): ")) << debug[i];
+        EXPECT_TRUE(debug[i].starts_with("연결 실패 (시도 #" + std::to_string(i + 1) + "): "))
+            << debug[i];
     }
     EXPECT_GE(elapsed, 20ms + 40ms + 80ms + 160ms + 320ms);  // five pauses before the sixth attempt
 }

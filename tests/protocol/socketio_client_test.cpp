@@ -37,7 +37,8 @@ struct Observed {
     }
 };
 
-std::shared_ptr<SocketIoClient> open(runtime::Runtime& rt, const std::string& url, SocketIoOptions options) {
+std::shared_ptr<SocketIoClient> open(runtime::Runtime& rt, const std::string& url,
+                                     SocketIoOptions options) {
     auto result = test::run(rt, SocketIoClient::connect(url, std::move(options)));
     if (!result) {
         throw std::runtime_error("connect failed: " + result.error().message());
@@ -72,7 +73,8 @@ TEST(SocketIoPacket, ParsesTheDefaultNamespaceForms) {
     for (const char* bad : {"", "x", "5-[]", "9", "399999999999999999999999[]"}) {
         EXPECT_FALSE(socketio::parse_packet(bad)) << bad;
     }
-    EXPECT_EQ(socketio::event_packet("a\"b", "{\"x\":1}", std::nullopt), "42[\"a\\\"b\",{\"x\":1}]");
+    EXPECT_EQ(socketio::event_packet("a\"b", "{\"x\":1}", std::nullopt),
+              "42[\"a\\\"b\",{\"x\":1}]");
     EXPECT_EQ(socketio::event_packet("ev", "[]", 5), "425[\"ev\",[]]");
 }
 
@@ -89,9 +91,10 @@ TEST(SocketIoClient, EmitsWithAndWithoutAckAndMatchesAcks) {
     std::promise<SocketIoResult<std::string>> ack;
     auto sent = test::run(rt, [&]() -> runtime::Task<bool> {
         auto plain = co_await client->emit("plain", "{\"n\":\"한글 \\\"q\\\"\"}");
-        // (operands are named: GCC 12 mishandles class temporaries inside co_await expressions)
+        // (calls with class-type arguments are awaited separately: GCC 12 destroys them twice)
         AckHandler on_ack = [&](SocketIoResult<std::string> r) { ack.set_value(std::move(r)); };
-        auto acked = co_await client->emit_with_ack("acked", "[1,2]", 2s, std::move(on_ack));
+        auto emit = client->emit_with_ack("acked", "[1,2]", 2s, std::move(on_ack));
+        auto acked = co_await std::move(emit);
         co_return plain.has_value() && acked.has_value();
     }());
     ASSERT_TRUE(sent);
@@ -131,13 +134,15 @@ TEST(SocketIoClient, SerialisesConcurrentEmitsFromManyTasks) {
             [&, t]() -> runtime::Task<void> {
                 for (int i = 0; i < k_each; ++i) {
                     // a payload large enough to need several socket writes when frames interleave
-                    const auto argument = nlohmann::json{{"t", t}, {"i", i}, {"pad", std::string(8000, 'x')}}.dump();
+                    const auto argument =
+                        nlohmann::json{{"t", t}, {"i", i}, {"pad", std::string(8000, 'x')}}.dump();
                     AckHandler on_ack = [&](SocketIoResult<std::string> a) {
                         if (a) {
                             ++acks;
                         }
                     };
-                    auto r = co_await client->emit_with_ack("burst", argument, 5s, std::move(on_ack));
+                    auto emit = client->emit_with_ack("burst", argument, 5s, std::move(on_ack));
+                    auto r = co_await std::move(emit);
                     if (!r) {
                         ++failures;
                     }
@@ -172,11 +177,13 @@ TEST(SocketIoClient, ReportsConnectErrorsAndFailsFast) {
         EXPECT_NE(result.error().message().find("refused by test server"), std::string::npos);
         const auto errors = seen.error_list();
         ASSERT_EQ(errors.size(), 1U);
-        EXPECT_EQ(nlohmann::json::parse(errors[0]), nlohmann::json::parse(R"({"message":"refused by test server"})"));
+        EXPECT_EQ(nlohmann::json::parse(errors[0]),
+                  nlohmann::json::parse(R"({"message":"refused by test server"})"));
     }
     {
         Observed seen;
-        const auto url = "ws://127.0.0.1:" + std::to_string(test::free_port()) + "/socket.io/?EIO=4&transport=websocket";
+        const auto url = "ws://127.0.0.1:" + std::to_string(test::free_port()) +
+                         "/socket.io/?EIO=4&transport=websocket";
         const auto started = std::chrono::steady_clock::now();
         auto result = test::run(rt, SocketIoClient::connect(url, seen.options()));
         EXPECT_FALSE(result);
@@ -191,15 +198,17 @@ TEST(SocketIoClient, ReportsConnectErrorsAndFailsFast) {
 
 TEST(SocketIoClient, AnswersPingsAndTimesOutUnansweredAcks) {
     // The server drops a client that misses pongs after pingInterval + pingTimeout.
-    SocketIoPeer peer(test::PeerEnv{{"PING_INTERVAL", "100"}, {"PING_TIMEOUT", "150"}, {"ACK_MODE", "none"}});
+    SocketIoPeer peer(
+        test::PeerEnv{{"PING_INTERVAL", "100"}, {"PING_TIMEOUT", "150"}, {"ACK_MODE", "none"}});
     runtime::Runtime rt(2);
     Observed seen;
     auto client = open(rt, peer.url(), seen.options());
     EXPECT_EQ(client->ping_interval(), 100ms);
     std::promise<SocketIoResult<std::string>> ack;
-    auto sent = test::run(rt, client->emit_with_ack("never", "{}", 300ms, [&](SocketIoResult<std::string> r) {
-        ack.set_value(std::move(r));
-    }));
+    auto sent = test::run(
+        rt, client->emit_with_ack("never", "{}", 300ms, [&](SocketIoResult<std::string> r) {
+            ack.set_value(std::move(r));
+        }));
     EXPECT_TRUE(sent);
     auto future = ack.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -226,7 +235,8 @@ TEST(SocketIoClient, DetectsEveryKindOfDropPromptly) {
     runtime::Runtime rt(2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SocketIoPeer peer(test::PeerEnv{{"PING_INTERVAL", "200"}, {"PING_TIMEOUT", "200"}, {"ACK_MODE", "none"}});
+        SocketIoPeer peer(
+            test::PeerEnv{{"PING_INTERVAL", "200"}, {"PING_TIMEOUT", "200"}, {"ACK_MODE", "none"}});
         Observed seen;
         auto client = open(rt, peer.url(), seen.options());
         std::promise<SocketIoResult<std::string>> ack;
@@ -234,11 +244,12 @@ TEST(SocketIoClient, DetectsEveryKindOfDropPromptly) {
             peer.signal(SIGSTOP);
         }
         // an acknowledgement that is still awaited when the connection ends fails at once
-        auto emitted = test::run(rt, client->emit_with_ack("pending", "{}", 60s, [&](SocketIoResult<std::string> r) {
-            if (!r) {
-                ack.set_value(std::move(r));
-            }
-        }));
+        auto emitted = test::run(
+            rt, client->emit_with_ack("pending", "{}", 60s, [&](SocketIoResult<std::string> r) {
+                if (!r) {
+                    ack.set_value(std::move(r));
+                }
+            }));
         EXPECT_TRUE(emitted);
         if (c.signal != SIGSTOP) {
             std::this_thread::sleep_for(50ms);
@@ -264,7 +275,8 @@ TEST(SocketIoClient, RefusesPacketsAboveTheServersLimitWithoutDropping) {
     Observed seen;
     auto client = open(rt, peer.url(), seen.options());
     const auto huge = "\"" + std::string(1'100'000, 'x') + "\"";
-    auto result = test::run(rt, client->emit_with_ack("huge", huge, 1s, [](SocketIoResult<std::string>) {}));
+    auto result =
+        test::run(rt, client->emit_with_ack("huge", huge, 1s, [](SocketIoResult<std::string>) {}));
     EXPECT_FALSE(result);
     auto small = test::run(rt, client->emit("small", "1"));
     EXPECT_TRUE(small);
@@ -284,7 +296,8 @@ TEST(SocketIoClient, CancelledEmitsLeaveTheConnectionUsable) {
         for (int i = 0; i < 20; ++i) {
             const auto argument = std::to_string(i);
             auto emit = client->emit("maybe", argument);
-            auto r = co_await runtime::with_timeout(std::move(emit), 0ms);
+            auto limited = runtime::with_timeout(std::move(emit), 0ms);
+            auto r = co_await std::move(limited);
             completed += (r && *r) ? 1 : 0;
         }
         co_await client->emit("marker", "0");

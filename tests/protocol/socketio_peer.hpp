@@ -15,7 +15,7 @@ namespace vantora::test {
 using PeerEnv = std::map<std::string, std::string>;
 
 class SocketIoPeer {
-public:
+  public:
     /// Starts the server with extra environment (ACK_MODE, REFUSE, PING_INTERVAL, ...) and waits
     /// until it listens. `port` 0 picks a free one. Throws when it does not come up.
     explicit SocketIoPeer(PeerEnv env = {}, unsigned short port = 0)
@@ -23,10 +23,12 @@ public:
         env["PORT"] = std::to_string(m_port);
         env["RECORD_FILE"] = (m_dir.path() / "record.jsonl").string();
         m_process = std::make_unique<Process>(
-            std::vector<std::string>{"node", source_path("tests/peers/socketio_server.js").string()}, env,
-            m_dir.path() / "server.log");
+            std::vector<std::string>{"node",
+                                     source_path("tests/peers/socketio_server.js").string()},
+            env, m_dir.path() / "server.log");
         if (!eventually([&] { return !of_type("listening").empty(); }, std::chrono::seconds(15))) {
-            throw std::runtime_error("socket.io peer did not start: " + read_file(m_dir.path() / "server.log"));
+            throw std::runtime_error("socket.io peer did not start: " +
+                                     read_file(m_dir.path() / "server.log"));
         }
     }
 
@@ -81,7 +83,7 @@ public:
     }
     const std::filesystem::path& folder() const { return m_dir.path(); }
 
-private:
+  private:
     TempDir m_dir;
     unsigned short m_port;
     std::unique_ptr<Process> m_process;
