@@ -341,7 +341,7 @@ public:
         int x = int((item->x0 + item->x1) / 2);
         int y = int((item->y0 + item->y1) / 2);
         run_capture("xdotool mousemove --window " + std::to_string(m_window) + " " + std::to_string(x) + " " +
-                    std::to_string(y) + " click 1 sleep 0.2 key --delay 60 ctrl+a BackSpace sleep 0.1 type --delay 60 -- '" +
+                    std::to_string(y) + " click 1 sleep 0.2 key --delay 30 ctrl+a BackSpace sleep 0.1 type --delay 30 -- '" +
                     text + "'");
         std::this_thread::sleep_for(200ms);
     }
@@ -463,11 +463,15 @@ TEST_F(PagesTest, StartSavesTheFormTrimmedWithThePortOnlyWhenItReads) {
     struct Case {
         std::string entry;
         unsigned stored;
+        bool port_1000_first;  // else the stored port is the one the previous case left
     };
-    // The stored port before each start is the one the previous case left.
-    const Case cases[] = {{"+2121", 2121}, {"1999", 1999}, {"2121 ", 2121}, {"-1", 2121}, {"70000", 2121}, {"21a", 2121}};
+    const Case cases[] = {{"+2121", 2121, false}, {"2121 ", 2121, true}, {"-1", 2121, false},
+                          {"70000", 2121, false}, {"21a", 2121, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE("PORT entry [" + c.entry + "]");
+        if (c.port_1000_first) {
+            m_run.send("set port 1000");  // the form buffers stay as they are
+        }
         m_run.type_into("PORT", c.entry);
         ASSERT_EQ(m_run.frame().find("PORT", "field")->value, c.entry);
         auto started = "PROBE receiver local started port=" + std::to_string(c.stored);
