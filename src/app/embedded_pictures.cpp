@@ -13,9 +13,12 @@ std::string picture_identifier(std::string_view name) {
     return "bytes://../resources/" + std::string(name);
 }
 
-EmbeddedPictures::EmbeddedPictures(std::shared_ptr<ui::TextureStore> store) : m_store(std::move(store)) {}
+EmbeddedPictures::EmbeddedPictures(std::shared_ptr<ui::TextureStore> store)
+    : m_store(std::move(store)) {}
 
-EmbeddedPictures::~EmbeddedPictures() { release(); }
+EmbeddedPictures::~EmbeddedPictures() {
+    release();
+}
 
 std::optional<ui::Texture> EmbeddedPictures::texture(std::string_view name) {
     if (auto found = m_textures.find(name); found != m_textures.end()) {

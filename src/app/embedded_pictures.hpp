@@ -20,7 +20,7 @@ inline constexpr std::string_view k_scan_picture = "menu_scan.png";
 std::string picture_identifier(std::string_view name);
 
 class EmbeddedPictures {
-public:
+  public:
     /// `store` null: no picture is ever drawn (the window works without them).
     explicit EmbeddedPictures(std::shared_ptr<ui::TextureStore> store);
     ~EmbeddedPictures();
@@ -34,7 +34,7 @@ public:
     /// Frees every texture (before the GPU context goes away).
     void release();
 
-private:
+  private:
     std::shared_ptr<ui::TextureStore> m_store;
     /// nullopt entries: tried and failed, not tried again.
     std::map<std::string, std::optional<ui::Texture>, std::less<>> m_textures;

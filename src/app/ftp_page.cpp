@@ -13,7 +13,8 @@ namespace {
 using namespace widgets;
 using Kind = service::FtpMode::Kind;
 
-constexpr std::string_view k_cloud_ready_notice = "CloudFTP 계정이 발급되었습니다. 복합기에 아래 정보를 입력하세요";
+constexpr std::string_view k_cloud_ready_notice =
+    "CloudFTP 계정이 발급되었습니다. 복합기에 아래 정보를 입력하세요";
 constexpr std::string_view k_cloud_start_caption = "CloudFTP 수신 시작";
 
 service::FtpMode current_mode(const WindowState& state) {
@@ -131,7 +132,8 @@ void draw_cloud_row(WindowState& state, const FontTheme& fonts, const service::F
             state.ftp_service->stop_cloud_ftp();
         }
     }
-    ImGui::GetWindowDrawList()->AddRect(at, ImVec2(at.x + group.x, at.y + group.y), colour::field_border, 4, 0, 1);
+    ImGui::GetWindowDrawList()->AddRect(at, ImVec2(at.x + group.x, at.y + group.y),
+                                        colour::field_border, 4, 0, 1);
 
     row.next(text_size(small, "이용약관"));
     if (frameless_button("이용약관", small, colour::blue)) {

@@ -36,7 +36,8 @@ void draw_home(WindowState& state, const FontTheme& fonts) {
     auto picture = [&](std::string_view name) {
         row.next(k_picture_button_size);
         auto texture = state.pictures ? state.pictures->texture(name) : std::nullopt;
-        return picture_button(name, texture ? reinterpret_cast<ImTextureID>(texture->id) : ImTextureID{});
+        return picture_button(name,
+                              texture ? reinterpret_cast<ImTextureID>(texture->id) : ImTextureID{});
     };
     if (picture(k_complaint_picture)) {
         ui::open_mini_browser();

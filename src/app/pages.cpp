@@ -13,7 +13,9 @@ namespace {
 
 using namespace widgets;
 
-ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+ImVec2 operator+(ImVec2 a, ImVec2 b) {
+    return ImVec2(a.x + b.x, a.y + b.y);
+}
 
 void draw_top_row(WindowState& state, const FontTheme& fonts) {
     ImFont* back_font = fonts.font(18);
@@ -133,8 +135,8 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
                 std::string_view one = rest.substr(0, end);
                 ImVec2 one_size = text_size(piece.font, one);
                 float one_x = lines[i].size() == 1 ? centre_x - one_size.x / 2 : x;
-                draw->AddText(piece.font, piece.font->FontSize, ImVec2(one_x, y), piece.colour, one.data(),
-                              one.data() + one.size());
+                draw->AddText(piece.font, piece.font->FontSize, ImVec2(one_x, y), piece.colour,
+                              one.data(), one.data() + one.size());
                 y += piece.font->FontSize;
                 if (end == std::string_view::npos) {
                     break;
@@ -175,9 +177,15 @@ void draw_page_content(WindowState& state, const FontTheme& fonts) {
     draw_top_row(state, fonts);
     space(20);
     switch (state.page) {
-        case Page::Home: pages::draw_home(state, fonts); break;
-        case Page::Settings: pages::draw_settings(state, fonts); break;
-        case Page::Ftp: pages::draw_ftp(state, fonts); break;
+        case Page::Home:
+            pages::draw_home(state, fonts);
+            break;
+        case Page::Settings:
+            pages::draw_settings(state, fonts);
+            break;
+        case Page::Ftp:
+            pages::draw_ftp(state, fonts);
+            break;
     }
     draw_footer(state, fonts);
 }

@@ -17,7 +17,8 @@ void draw_settings(WindowState& state, const FontTheme& fonts) {
         float width = ImGui::GetContentRegionAvail().x;
         ImGui::Dummy(ImVec2(width, 6));
         float y = std::floor(at.y + 3) + 0.5f;
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, y), ImVec2(at.x + width, y), IM_COL32(190, 190, 190, 255));
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, y), ImVec2(at.x + width, y),
+                                            IM_COL32(190, 190, 190, 255));
     }
     space(6);
     if (!state.config) {

@@ -10,7 +10,7 @@
 namespace vantora::app {
 
 class StatusMessage {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds k_lifetime{3};
 
@@ -29,7 +29,7 @@ public:
         return m_message->text;
     }
 
-private:
+  private:
     struct Message {
         std::string text;
         Clock::time_point expiry;

@@ -23,16 +23,18 @@ std::string id_of(std::string_view prefix, std::string_view name) {
 
 /// A heavier stroke for "strong" text: the glyphs once more, one pixel to the right.
 void thicken(ImFont* font, ImU32 colour, ImVec2 at, std::string_view text) {
-    ImGui::GetWindowDrawList()->AddText(font, font->FontSize, ImVec2(at.x + 1, at.y), colour, text.data(),
-                                        text.data() + text.size());
+    ImGui::GetWindowDrawList()->AddText(font, font->FontSize, ImVec2(at.x + 1, at.y), colour,
+                                        text.data(), text.data() + text.size());
 }
 
 }  // namespace
 
-void set_item_tracer(ItemTracer t) { tracer() = std::move(t); }
+void set_item_tracer(ItemTracer t) {
+    tracer() = std::move(t);
+}
 
-void trace(std::string_view kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled, bool checked,
-           std::string_view value) {
+void trace(std::string_view kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled,
+           bool checked, std::string_view value) {
     if (auto& t = tracer()) {
         t(TracedItem{.kind = kind,
                      .label = label,
@@ -44,10 +46,13 @@ void trace(std::string_view kind, std::string_view label, ImVec2 min, ImVec2 max
     }
 }
 
-void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+void space(float points) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
+}
 
 ImVec2 text_size(ImFont* font, std::string_view text) {
-    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(),
+                               text.data() + text.size());
 }
 
 Row::Row(float centre) {
@@ -82,8 +87,9 @@ void Row::end() {
 }
 
 bool acted(bool toolkit_clicked) {
-    return toolkit_clicked || (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-                               ImGui::IsMouseReleased(ImGuiMouseButton_Left));
+    return toolkit_clicked ||
+           (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+            ImGui::IsMouseReleased(ImGuiMouseButton_Left));
 }
 
 void text(ImFont* font, ImU32 colour, std::string_view content, bool strong) {
@@ -116,7 +122,8 @@ bool big_button(std::string_view caption, float height, ImFont* caption_font) {
 }
 
 bool picture_button(std::string_view id, ImTextureID texture) {
-    bool clicked = acted(ImGui::InvisibleButton(id_of("##picture_", id).c_str(), k_picture_button_size));
+    bool clicked =
+        acted(ImGui::InvisibleButton(id_of("##picture_", id).c_str(), k_picture_button_size));
     ImVec2 min = ImGui::GetItemRectMin();
     ImVec2 max = ImGui::GetItemRectMax();
     auto* draw = ImGui::GetWindowDrawList();
@@ -143,7 +150,8 @@ bool frameless_button(std::string_view caption, ImFont* font, ImU32 colour) {
 ImVec2 check_box_size(std::string_view caption, ImFont* font) {
     float square = font->FontSize + 2 * k_check_box_padding.y;
     ImVec2 caption_size = text_size(font, caption);
-    return ImVec2(square + ImGui::GetStyle().ItemInnerSpacing.x + caption_size.x, std::max(square, caption_size.y));
+    return ImVec2(square + ImGui::GetStyle().ItemInnerSpacing.x + caption_size.x,
+                  std::max(square, caption_size.y));
 }
 
 bool check_box(std::string_view caption, bool& value, ImFont* font) {
@@ -164,8 +172,8 @@ bool check_box(std::string_view caption, bool& value, ImFont* font) {
     return changed;
 }
 
-bool form_row(std::string_view label, std::string& buffer, bool editable, bool password, ImFont* label_font,
-              ImFont* field_font) {
+bool form_row(std::string_view label, std::string& buffer, bool editable, bool password,
+              ImFont* label_font, ImFont* field_font) {
     const ImVec2 k_label_cell(60, 26);
     const ImVec2 k_text_margin(8, 6);
     Row row(k_label_cell.y / 2);
@@ -200,8 +208,9 @@ bool form_row(std::string_view label, std::string& buffer, bool editable, bool p
     std::string shown = buffer;
     if (password) {
         // One mark per character, as the field shows it.
-        auto characters = std::count_if(buffer.begin(), buffer.end(),
-                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        auto characters = std::count_if(buffer.begin(), buffer.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
         shown.assign(static_cast<std::size_t>(characters), '*');
     }
     trace("field", label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), editable, false, shown);

@@ -61,7 +61,7 @@ ImVec2 text_size(ImFont* font, std::string_view text);
 /// vertically on one line `centre` points below the row's top. The layout continues below the
 /// lowest item placed, plus the item spacing.
 class Row {
-public:
+  public:
     explicit Row(float centre);
     /// Moves the cursor to where an item of `size` goes next on the left and reserves it.
     ImVec2 next(ImVec2 size);
@@ -76,7 +76,7 @@ public:
     /// Ends the row; the cursor goes below its lowest item.
     void end();
 
-private:
+  private:
     float m_left;
     float m_top;
     float m_centre;
@@ -117,7 +117,7 @@ bool form_row(std::string_view label, std::string& buffer, bool editable, bool p
               ImFont* label_font, ImFont* field_font);
 
 /// Reports a drawn item to the tracer (for items drawn without the helpers above).
-void trace(std::string_view kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled = true,
-           bool checked = false, std::string_view value = {});
+void trace(std::string_view kind, std::string_view label, ImVec2 min, ImVec2 max,
+           bool enabled = true, bool checked = false, std::string_view value = {});
 
 }  // namespace vantora::app::widgets

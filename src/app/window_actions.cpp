@@ -41,7 +41,8 @@ void start_cloud_ftp_task(runtime::Executor executor, std::shared_ptr<service::F
     runtime::spawn(executor, task(std::move(service), std::move(status)), "CloudFTP 계정 발급");
 }
 
-void start_cloud_polling_task(runtime::Executor executor, std::shared_ptr<service::FtpService> service,
+void start_cloud_polling_task(runtime::Executor executor,
+                              std::shared_ptr<service::FtpService> service,
                               std::shared_ptr<StatusMessage> status) {
     auto task = [](std::shared_ptr<service::FtpService> service,
                    std::shared_ptr<StatusMessage> status) -> runtime::Task<void> {
@@ -53,7 +54,8 @@ void start_cloud_polling_task(runtime::Executor executor, std::shared_ptr<servic
 }
 
 LoginItemCalls LoginItemCalls::real() {
-    return {.enable = autostart::enable_launch_at_login, .disable = autostart::disable_launch_at_login};
+    return {.enable = autostart::enable_launch_at_login,
+            .disable = autostart::disable_launch_at_login};
 }
 
 void change_launch_at_login(config::SharedConfig& config, bool value, StatusMessage& status,

@@ -26,7 +26,8 @@ inline constexpr std::string_view k_status_polling_started = "CloudFTP 폴링 �
 inline constexpr std::string_view k_status_failed = "실패: ";
 inline constexpr std::string_view k_status_cloud_stopped = "CloudFTP 정지";
 inline constexpr std::string_view k_status_account_issued = "CloudFTP 계정이 발급되었습니다";
-inline constexpr std::string_view k_status_account_failed = "아이디 생성에 실패했습니다\n다시 한번 시도해 주세요";
+inline constexpr std::string_view k_status_account_failed =
+    "아이디 생성에 실패했습니다\n다시 한번 시도해 주세요";
 inline constexpr std::string_view k_status_login_enabled = "로그인 시 자동 시작이 설정되었습니다";
 inline constexpr std::string_view k_status_login_failed =
     "자동 시작 설정 실패 — 시스템 설정 > 로그인 항목에서 확인하세요";
@@ -47,7 +48,8 @@ void start_cloud_ftp_task(runtime::Executor executor, std::shared_ptr<service::F
 
 /// Starts a task that runs start_cloud_polling and sets "CloudFTP 폴링 시작 (10초 주기)" or
 /// "실패: {}".
-void start_cloud_polling_task(runtime::Executor executor, std::shared_ptr<service::FtpService> service,
+void start_cloud_polling_task(runtime::Executor executor,
+                              std::shared_ptr<service::FtpService> service,
                               std::shared_ptr<StatusMessage> status);
 
 /// The launch-at-login switch: stores and saves the new value (kept whatever follows), then

@@ -14,10 +14,25 @@ TEST(FtpFormTest, PortEntriesReadAsDecimalZeroTo65535WithOneOptionalPlus) {
         std::optional<std::uint16_t> port;
     };
     const Case cases[] = {
-        {"2121", 2121},   {"+2121", 2121},   {"2121 ", 2121},   {" \t2121\n", 2121}, {"\u3000" "21\u00A0", 21},
-        {"0", 0},         {"65535", 65535},  {"002121", 2121},  {"-1", std::nullopt}, {"70000", std::nullopt},
-        {"65536", std::nullopt}, {"21a", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-        {"++21", std::nullopt},  {"2 1", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"2121", 2121},
+        {"+2121", 2121},
+        {"2121 ", 2121},
+        {" \t2121\n", 2121},
+        {"\u3000"
+         "21\u00A0",
+         21},
+        {"0", 0},
+        {"65535", 65535},
+        {"002121", 2121},
+        {"-1", std::nullopt},
+        {"70000", std::nullopt},
+        {"65536", std::nullopt},
+        {"21a", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++21", std::nullopt},
+        {"2 1", std::nullopt},
+        {"99999999999999999999", std::nullopt},
         {"٢١", std::nullopt},  // Arabic-Indic digits are not decimal digits here
     };
     for (const auto& c : cases) {
@@ -29,7 +44,9 @@ TEST(FtpFormTest, PortEntriesReadAsDecimalZeroTo65535WithOneOptionalPlus) {
 TEST(FtpFormTest, SavingTrimsUserAndPathKeepsPassAndKeepsThePortOnABadEntry) {
     config::Config config;
     config.ftp_server.port = 2121;
-    apply_form(config, {.user = "  scanner \t", .pass = " secret ", .port = "+2100", .path = " /srv/scans\u3000"});
+    apply_form(
+        config,
+        {.user = "  scanner \t", .pass = " secret ", .port = "+2100", .path = " /srv/scans\u3000"});
     EXPECT_EQ(config.ftp_info.username, "scanner");
     EXPECT_EQ(config.ftp_info.password, " secret ");
     EXPECT_EQ(config.ftp_server.port, 2100);
@@ -38,7 +55,8 @@ TEST(FtpFormTest, SavingTrimsUserAndPathKeepsPassAndKeepsThePortOnABadEntry) {
         apply_form(config, {.user = "u", .pass = "p", .port = bad, .path = "/p"});
         EXPECT_EQ(config.ftp_server.port, 2100) << bad;
     }
-    EXPECT_EQ(form_from_config(config), (FtpForm{.user = "u", .pass = "p", .port = "2100", .path = "/p"}));
+    EXPECT_EQ(form_from_config(config),
+              (FtpForm{.user = "u", .pass = "p", .port = "2100", .path = "/p"}));
 }
 
 TEST(FtpFormTest, TrimLeavesInnerSpaceAndNonSpaceMultibyteCharacters) {

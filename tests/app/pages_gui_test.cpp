@@ -53,11 +53,13 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return count;
 }
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 /// The probe's top-level windows by title (no window manager runs under Xvfb).
 class X11 {
-public:
+  public:
     X11() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_errors); }
     ~X11() {
         if (m_display) {
@@ -71,15 +73,17 @@ public:
         Window root_return, parent;
         Window* children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children, &count)) {
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children,
+                        &count)) {
             return out;
         }
         Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes{};
-            if (property(children[i], "_NET_WM_NAME", utf8) == title && window_pid(children[i]) == pid &&
-                XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                main_class(children[i], title)) {
+            if (property(children[i], "_NET_WM_NAME", utf8) == title &&
+                window_pid(children[i]) == pid &&
+                XGetWindowAttributes(m_display, children[i], &attributes) &&
+                attributes.map_state == IsViewable && main_class(children[i], title)) {
                 out.push_back(children[i]);
             }
         }
@@ -89,7 +93,7 @@ public:
         return out;
     }
 
-private:
+  private:
     bool main_class(Window w, const std::string& title) {
         if (title != "Vantora Helper") {
             return true;
@@ -110,8 +114,9 @@ private:
         unsigned long items, after;
         unsigned char* data = nullptr;
         std::string out;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False, type, &actual,
-                               &format, &items, &after, &data) == Success && data) {
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False,
+                               type, &actual, &format, &items, &after, &data) == Success &&
+            data) {
             out.assign(reinterpret_cast<char*>(data), items);
         }
         if (data) {
@@ -125,8 +130,10 @@ private:
         unsigned long items, after;
         unsigned char* data = nullptr;
         long pid = -1;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                               &type, &format, &items, &after, &data) == Success && data && items == 1) {
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1,
+                               False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data && items == 1) {
             pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
         }
         if (data) {
@@ -148,8 +155,9 @@ struct Item {
 };
 
 class Frame {
-public:
-    explicit Frame(std::vector<Item> items, Clock::time_point drawn = {}) : m_items(std::move(items)), m_drawn(drawn) {}
+  public:
+    explicit Frame(std::vector<Item> items, Clock::time_point drawn = {})
+        : m_items(std::move(items)), m_drawn(drawn) {}
     /// When the probe drew it.
     Clock::time_point drawn() const { return m_drawn; }
     const Item* find(const std::string& label, const std::string& kind = "") const {
@@ -160,21 +168,24 @@ public:
         }
         return nullptr;
     }
-    bool has(const std::string& label, const std::string& kind = "") const { return find(label, kind) != nullptr; }
+    bool has(const std::string& label, const std::string& kind = "") const {
+        return find(label, kind) != nullptr;
+    }
     bool has_kind(const std::string& kind) const {
-        return std::any_of(m_items.begin(), m_items.end(), [&](const Item& i) { return i.kind == kind; });
+        return std::any_of(m_items.begin(), m_items.end(),
+                           [&](const Item& i) { return i.kind == kind; });
     }
     std::string dump() const {
         std::string out;
         for (const auto& item : m_items) {
-            out += item.kind + " [" + item.label + "] [" + item.value + "] " + std::to_string(int(item.x0)) + "," +
-                   std::to_string(int(item.y0)) + (item.enabled ? "" : " disabled") + (item.checked ? " checked" : "") +
-                   "\n";
+            out += item.kind + " [" + item.label + "] [" + item.value + "] " +
+                   std::to_string(int(item.x0)) + "," + std::to_string(int(item.y0)) +
+                   (item.enabled ? "" : " disabled") + (item.checked ? " checked" : "") + "\n";
         }
         return out;
     }
 
-private:
+  private:
     std::vector<Item> m_items;
     Clock::time_point m_drawn;
 };
@@ -194,7 +205,7 @@ std::string unescape(const std::string& text) {
 
 /// One run of the page probe with its own home, configuration, opener and command FIFO.
 class PagesRun {
-public:
+  public:
     PagesRun() {
         m_log = m_dir.path() / "probe.log";
         m_fifo = m_dir.path() / "commands";
@@ -237,7 +248,8 @@ public:
     std::string log() const { return read_file(m_log); }
     Process& process() { return *m_process; }
 
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 10s, std::size_t times = 1) {
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 10s,
+                      std::size_t times = 1) {
         return eventually([&] { return count_of(log(), text) >= times; }, limit);
     }
 
@@ -253,8 +265,9 @@ public:
         EXPECT_TRUE(wait_for_log("PROBE ready", 20s)) << log();
         EXPECT_TRUE(wait_for_log("drew=1", 20s)) << log();
         std::vector<Window> found;
-        EXPECT_TRUE(eventually([&] { return !(found = x.shown(m_process->pid(), "Vantora Helper")).empty(); }))
-            << log();
+        EXPECT_TRUE(eventually([&] {
+            return !(found = x.shown(m_process->pid(), "Vantora Helper")).empty();
+        })) << log();
         m_window = found.empty() ? None : found.front();
         // The whole Hangul block is baked after the first frame; wait for it so pictures and
         // texts do not change under the test.
@@ -276,7 +289,8 @@ public:
         if (begin_at == std::string::npos || end_at == std::string::npos) {
             return Frame(items);
         }
-        auto drawn = Clock::time_point(std::chrono::milliseconds(std::atoll(text.c_str() + begin_at + begin.size())));
+        auto drawn = Clock::time_point(
+            std::chrono::milliseconds(std::atoll(text.c_str() + begin_at + begin.size())));
         std::istringstream lines(text.substr(begin_at, end_at - begin_at));
         std::string line;
         while (std::getline(lines, line)) {
@@ -292,7 +306,8 @@ public:
             if (fields.size() < 6) {
                 continue;
             }
-            Item item{.kind = fields[1], .label = unescape(fields[2]), .value = unescape(fields[3])};
+            Item item{
+                .kind = fields[1], .label = unescape(fields[2]), .value = unescape(fields[3])};
             std::istringstream(fields[4]) >> item.x0 >> item.y0 >> item.x1 >> item.y1;
             int enabled = 1, checked = 0;
             std::istringstream(fields[5]) >> enabled >> checked;
@@ -329,8 +344,9 @@ public:
         return before;
     }
     void click_at(int x, int y) {
-        run_capture("xdotool mousemove --window " + std::to_string(m_window) + " " + std::to_string(x) + " " +
-                    std::to_string(y) + " click 1 sleep 0.1 mousemove 1000 700");
+        run_capture("xdotool mousemove --window " + std::to_string(m_window) + " " +
+                    std::to_string(x) + " " + std::to_string(y) +
+                    " click 1 sleep 0.1 mousemove 1000 700");
     }
 
     /// Replaces the content of the text field `label` by typing `text`.
@@ -340,9 +356,11 @@ public:
         ASSERT_NE(item, nullptr) << f.dump();
         int x = int((item->x0 + item->x1) / 2);
         int y = int((item->y0 + item->y1) / 2);
-        run_capture("xdotool mousemove --window " + std::to_string(m_window) + " " + std::to_string(x) + " " +
-                    std::to_string(y) + " click 1 sleep 0.2 key --delay 30 ctrl+a BackSpace sleep 0.1 type --delay 30 -- '" +
-                    text + "'");
+        run_capture(
+            "xdotool mousemove --window " + std::to_string(m_window) + " " + std::to_string(x) +
+            " " + std::to_string(y) +
+            " click 1 sleep 0.2 key --delay 30 ctrl+a BackSpace sleep 0.1 type --delay 30 -- '" +
+            text + "'");
         std::this_thread::sleep_for(200ms);
     }
 
@@ -357,7 +375,7 @@ public:
 
     Window window() const { return m_window; }
 
-private:
+  private:
     TempDir m_dir;
     fs::path m_log;
     fs::path m_fifo;
@@ -373,11 +391,12 @@ void screenshot(Window w, const std::string& name) {
         return;
     }
     std::this_thread::sleep_for(300ms);
-    run_capture("import -window " + std::to_string(w) + " '" + (fs::path(dir) / name).string() + "'");
+    run_capture("import -window " + std::to_string(w) + " '" + (fs::path(dir) / name).string() +
+                "'");
 }
 
 class PagesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(PagesRun::probe_binary().empty()) << "VANTORA_PAGES_PROBE not set";
         ASSERT_NE(m_x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
@@ -392,7 +411,8 @@ protected:
     /// The FTP page, opened from the home page.
     void open_ftp_page() {
         m_run.click("menu_ftp.png", "picture");
-        ASSERT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("FTP Server", "text"); })) << m_run.log();
+        ASSERT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("FTP Server", "text"); }))
+            << m_run.log();
     }
 
     X11 m_x;
@@ -402,8 +422,8 @@ protected:
 
 TEST_F(PagesTest, PagesNavigateAndTheFtpFormIsReloadedFromTheConfigurationEachTime) {
     auto home = m_run.frame();
-    for (const char* label : {"365일 복합기 서비스 시스템", "입니다.", "(X)", "Version: 1.0.6", "WANIP: ...",
-                              "GUID: 0f0e0d0c-0b0a-4908-8706-050403020100"}) {
+    for (const char* label : {"365일 복합기 서비스 시스템", "입니다.", "(X)", "Version: 1.0.6",
+                              "WANIP: ...", "GUID: 0f0e0d0c-0b0a-4908-8706-050403020100"}) {
         EXPECT_TRUE(home.has(label)) << label << "\n" << home.dump();
     }
     EXPECT_FALSE(home.has("◀"));
@@ -446,7 +466,8 @@ TEST_F(PagesTest, PagesNavigateAndTheFtpFormIsReloadedFromTheConfigurationEachTi
     EXPECT_EQ(m_run.frame().find("USER", "field")->value, "second user");
 
     m_run.click("⚙");
-    auto settings = m_run.frame_where([](const Frame& f) { return f.has("macOS 로그인 시 자동 시작", "check"); });
+    auto settings = m_run.frame_where(
+        [](const Frame& f) { return f.has("macOS 로그인 시 자동 시작", "check"); });
     ASSERT_TRUE(settings) << m_run.log();
     EXPECT_FALSE(settings->find("macOS 로그인 시 자동 시작")->checked);
     screenshot(m_window, "screenshot-settings.png");
@@ -465,8 +486,11 @@ TEST_F(PagesTest, StartSavesTheFormTrimmedWithThePortOnlyWhenItReads) {
         unsigned stored;
         bool port_1000_first;  // else the stored port is the one the previous case left
     };
-    const Case cases[] = {{"+2121", 2121, false}, {"2121 ", 2121, true}, {"-1", 2121, false},
-                          {"70000", 2121, false}, {"21a", 2121, false}};
+    const Case cases[] = {{"+2121", 2121, false},
+                          {"2121 ", 2121, true},
+                          {"-1", 2121, false},
+                          {"70000", 2121, false},
+                          {"21a", 2121, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE("PORT entry [" + c.entry + "]");
         if (c.port_1000_first) {
@@ -484,7 +508,8 @@ TEST_F(PagesTest, StartSavesTheFormTrimmedWithThePortOnlyWhenItReads) {
         EXPECT_NE(config.find("pass=[ p w ]"), std::string::npos) << config;
         EXPECT_NE(config.find("secret=[ p w ]"), std::string::npos) << config;
         EXPECT_NE(config.find("path=[/srv/scans]"), std::string::npos) << config;
-        EXPECT_NE(config.find("port=" + std::to_string(c.stored) + " "), std::string::npos) << config;
+        EXPECT_NE(config.find("port=" + std::to_string(c.stored) + " "), std::string::npos)
+            << config;
         auto json = read_file(m_run.config_json());
         EXPECT_NE(json.find("\"port\": " + std::to_string(c.stored)), std::string::npos) << json;
         // Running: the form is read-only and the buffers are unchanged.
@@ -495,7 +520,8 @@ TEST_F(PagesTest, StartSavesTheFormTrimmedWithThePortOnlyWhenItReads) {
         EXPECT_FALSE(running->find("PORT", "field")->enabled);
         EXPECT_EQ(running->find("PORT", "field")->value, c.entry);
         EXPECT_EQ(running->find("USER", "field")->value, "  scanner one  ");
-        EXPECT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("로컬 FTP 서버 시작됨", "status"); }));
+        EXPECT_TRUE(m_run.frame_where(
+            [](const Frame& f) { return f.has("로컬 FTP 서버 시작됨", "status"); }));
 
         m_run.click("FTP 서비스 정지", "button");
         ASSERT_TRUE(m_run.frame_where([](const Frame& f) {
@@ -510,7 +536,8 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
     // A start made by a task (as the restore at start-up does) shows without any input.
     auto sent = Clock::now();
     m_run.send("task local");
-    ASSERT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("● FTP 서비스 실행 중"); }, 3s));
+    ASSERT_TRUE(
+        m_run.frame_where([](const Frame& f) { return f.has("● FTP 서비스 실행 중"); }, 3s));
     EXPECT_LT(Clock::now() - sent, 2500ms);
 
     auto is_polling = [](const Frame& f) {
@@ -524,9 +551,11 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
     for (const char* field : {"USER", "PASS", "PORT", "PATH"}) {
         EXPECT_FALSE(polling->find(field, "field")->enabled) << field;
     }
-    EXPECT_TRUE(m_run.wait_for_log("PROBE receiver local stopped"));  // CloudFTP stopped local FTP first
+    EXPECT_TRUE(
+        m_run.wait_for_log("PROBE receiver local stopped"));  // CloudFTP stopped local FTP first
     m_run.type_into("USER", "typed");
-    EXPECT_EQ(m_run.frame().find("USER", "field")->value, "scanner") << "a read-only field took input";
+    EXPECT_EQ(m_run.frame().find("USER", "field")->value, "scanner")
+        << "a read-only field took input";
 
     // The red cross stops CloudFTP.
     m_run.click("✕", "button");
@@ -544,30 +573,35 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
     m_run.send("task cloud");
     ASSERT_TRUE(m_run.frame_where(is_polling, 3s));
     m_run.click("Use Cloud FTP Service", "check");
-    ASSERT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("FTP 서비스 시작", "button"); }));
+    ASSERT_TRUE(
+        m_run.frame_where([](const Frame& f) { return f.has("FTP 서비스 시작", "button"); }));
     EXPECT_TRUE(m_run.wait_for_log("PROBE receiver cloud stopped", 5s, 2));
 
     // Ticking it asks for an account; the account is shown and polling starts from its button.
     m_run.click("Use Cloud FTP Service", "check");
-    auto ready = m_run.frame_where([](const Frame& f) { return f.has("CloudFTP 수신 시작", "button"); });
+    auto ready =
+        m_run.frame_where([](const Frame& f) { return f.has("CloudFTP 수신 시작", "button"); });
     ASSERT_TRUE(ready) << m_run.log();
     EXPECT_TRUE(ready->has("FTP 호스트: ftp.cloud.test"));
     EXPECT_TRUE(ready->has("USER: cloud-user"));
     EXPECT_TRUE(ready->has("CloudFTP 계정이 발급되었습니다. 복합기에 아래 정보를 입력하세요"));
     EXPECT_TRUE(ready->find("Use Cloud FTP Service", "check")->checked);
-    EXPECT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("CloudFTP 계정이 발급되었습니다", "status"); }));
+    EXPECT_TRUE(m_run.frame_where(
+        [](const Frame& f) { return f.has("CloudFTP 계정이 발급되었습니다", "status"); }));
     m_run.click("CloudFTP 수신 시작", "button");
     EXPECT_TRUE(m_run.frame_where([&](const Frame& f) {
         return is_polling(f) && f.has("CloudFTP 폴링 시작 (10초 주기)", "status");
     }));
     m_run.click("✕", "button");
-    ASSERT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("FTP 서비스 시작", "button"); }));
+    ASSERT_TRUE(
+        m_run.frame_where([](const Frame& f) { return f.has("FTP 서비스 시작", "button"); }));
 
     // A failed account request says so in two lines.
     m_run.send("account fail");
     m_run.click("Use Cloud FTP Service", "check");
-    auto failed = m_run.frame_where(
-        [](const Frame& f) { return f.has("아이디 생성에 실패했습니다\n다시 한번 시도해 주세요", "status"); });
+    auto failed = m_run.frame_where([](const Frame& f) {
+        return f.has("아이디 생성에 실패했습니다\n다시 한번 시도해 주세요", "status");
+    });
     ASSERT_TRUE(failed) << m_run.log();
     EXPECT_FALSE(failed->find("Use Cloud FTP Service", "check")->checked);
 
@@ -580,13 +614,15 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
 
 TEST_F(PagesTest, LaunchAtLoginBoxStoresTheWishAndTheStatusLineGoesAfterThreeSeconds) {
     m_run.click("⚙");
-    ASSERT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("macOS 로그인 시 자동 시작", "check"); }));
+    ASSERT_TRUE(m_run.frame_where(
+        [](const Frame& f) { return f.has("macOS 로그인 시 자동 시작", "check"); }));
     auto entry = m_run.xdg() / "autostart" / "kr.vantora.VantoraHelper.desktop";
     const std::string enabled_text = "로그인 시 자동 시작이 설정되었습니다";
 
     auto before = m_run.click("macOS 로그인 시 자동 시작", "check");
     auto clicked = Clock::now();
-    ASSERT_TRUE(m_run.frame_where([&](const Frame& f) { return f.has(enabled_text, "status"); }, 2s));
+    ASSERT_TRUE(
+        m_run.frame_where([&](const Frame& f) { return f.has(enabled_text, "status"); }, 2s));
     EXPECT_TRUE(fs::exists(entry));
     EXPECT_NE(m_run.config_line().find("launch=1"), std::string::npos);
     EXPECT_NE(read_file(m_run.config_json()).find("\"launch_at_login\": true"), std::string::npos);
@@ -609,7 +645,8 @@ TEST_F(PagesTest, LaunchAtLoginBoxStoresTheWishAndTheStatusLineGoesAfterThreeSec
     EXPECT_LT(*first_gone - clicked, 4500ms);
 
     m_run.click("macOS 로그인 시 자동 시작", "check");
-    EXPECT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("자동 시작이 해제되었습니다", "status"); }));
+    EXPECT_TRUE(m_run.frame_where(
+        [](const Frame& f) { return f.has("자동 시작이 해제되었습니다", "status"); }));
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_NE(m_run.config_line().find("launch=0"), std::string::npos);
 
@@ -632,9 +669,11 @@ TEST_F(PagesTest, ScanFolderAndServiceRequestPictures) {
     EXPECT_FALSE(m_run.frame().has_kind("status")) << "the scan folder sets no status";
 
     m_run.click("menu_complaint.png", "picture");
-    EXPECT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("소모품 신청 창을 열었습니다", "status"); }));
+    EXPECT_TRUE(m_run.frame_where(
+        [](const Frame& f) { return f.has("소모품 신청 창을 열었습니다", "status"); }));
     X11& x = m_x;
-    EXPECT_TRUE(eventually([&] { return x.shown(m_run.process().pid(), "고장·소모품 신청").size() == 1; }, 20s))
+    EXPECT_TRUE(eventually(
+        [&] { return x.shown(m_run.process().pid(), "고장·소모품 신청").size() == 1; }, 20s))
         << m_run.log();
 }
 

@@ -62,9 +62,12 @@ std::string escaped(std::string_view text) {
 void print_config(Probe& probe) {
     auto c = probe.config->snapshot();
     auto secret = probe.secrets->load(config::k_ftp_account).value_or("<none>");
-    std::fprintf(stderr, "PROBE config user=[%s] pass=[%s] secret=[%s] port=%u path=[%s] launch=%d local=%d cloud=%d\n",
-                 c.ftp_info.username.c_str(), c.ftp_info.password.c_str(), secret.c_str(), c.ftp_server.port,
-                 c.ftp_info.path.c_str(), c.launch_at_login, c.ftp_server.enabled, c.cloud_ftp.enabled);
+    std::fprintf(stderr,
+                 "PROBE config user=[%s] pass=[%s] secret=[%s] port=%u path=[%s] launch=%d "
+                 "local=%d cloud=%d\n",
+                 c.ftp_info.username.c_str(), c.ftp_info.password.c_str(), secret.c_str(),
+                 c.ftp_server.port, c.ftp_info.path.c_str(), c.launch_at_login,
+                 c.ftp_server.enabled, c.cloud_ftp.enabled);
 }
 
 void run_command(Probe& probe, const std::string& line) {
@@ -98,20 +101,22 @@ void run_command(Probe& probe, const std::string& line) {
         words >> which;
         auto service = probe.service;
         if (which == "local") {
-            runtime::spawn(probe.runtime->executor(),
-                           [](std::shared_ptr<service::FtpService> s) -> runtime::Task<void> {
-                               (void)co_await s->start_local_ftp();
-                           }(service),
-                           "probe local");
+            runtime::spawn(
+                probe.runtime->executor(),
+                [](std::shared_ptr<service::FtpService> s) -> runtime::Task<void> {
+                    (void)co_await s->start_local_ftp();
+                }(service),
+                "probe local");
         } else if (which == "cloud") {
-            runtime::spawn(probe.runtime->executor(),
-                           [](std::shared_ptr<service::FtpService> s) -> runtime::Task<void> {
-                               auto account = co_await s->start_cloud_ftp();
-                               if (account) {
-                                   (void)co_await s->start_cloud_polling();
-                               }
-                           }(service),
-                           "probe cloud");
+            runtime::spawn(
+                probe.runtime->executor(),
+                [](std::shared_ptr<service::FtpService> s) -> runtime::Task<void> {
+                    auto account = co_await s->start_cloud_ftp();
+                    if (account) {
+                        (void)co_await s->start_cloud_polling();
+                    }
+                }(service),
+                "probe cloud");
         }
     } else if (verb == "account") {
         std::string how;
@@ -143,14 +148,16 @@ gboolean on_command(gint fd, GIOCondition, gpointer data) {
 
 service::ReceiverTasks stand_in_tasks() {
     service::ReceiverTasks tasks;
-    tasks.local_ftp_server = [](runtime::StopReceiver stop,
-                                std::shared_ptr<config::SharedConfig> config) -> runtime::Task<void> {
+    tasks.local_ftp_server =
+        [](runtime::StopReceiver stop,
+           std::shared_ptr<config::SharedConfig> config) -> runtime::Task<void> {
         auto port = config->read([](const config::Config& c) { return c.ftp_server.port; });
         std::fprintf(stderr, "PROBE receiver local started port=%u\n", port);
         co_await stop.wait();
         std::fprintf(stderr, "PROBE receiver local stopped\n");
     };
-    tasks.cloud_poller = [](runtime::StopReceiver stop, std::shared_ptr<config::SharedConfig>) -> runtime::Task<void> {
+    tasks.cloud_poller = [](runtime::StopReceiver stop,
+                            std::shared_ptr<config::SharedConfig>) -> runtime::Task<void> {
         std::fprintf(stderr, "PROBE receiver cloud started\n");
         co_await stop.wait();
         std::fprintf(stderr, "PROBE receiver cloud stopped\n");
@@ -159,7 +166,8 @@ service::ReceiverTasks stand_in_tasks() {
         -> runtime::Task<Result<service::CloudFtpAccount, service::ServiceError>> {
         std::fprintf(stderr, "PROBE account request\n");
         if (g_account_fails) {
-            co_return service::ServiceError::http_failure("아이디 생성에 실패했습니다\n다시 한번 시도해 주세요");
+            co_return service::ServiceError::http_failure(
+                "아이디 생성에 실패했습니다\n다시 한번 시도해 주세요");
         }
         co_return service::CloudFtpAccount{"ftp.cloud.test", "cloud-user", "cloud-pass"};
     };
@@ -193,13 +201,16 @@ int main() {
     (void)store->save(initial);
     probe.config = std::make_shared<config::SharedConfig>(initial, store);
     probe.runtime = std::make_shared<runtime::Runtime>(1);
-    probe.service = std::make_shared<service::FtpService>(probe.config, probe.runtime->executor(), stand_in_tasks());
+    probe.service = std::make_shared<service::FtpService>(probe.config, probe.runtime->executor(),
+                                                          stand_in_tasks());
 
     main::WindowDeps deps;
     deps.config = probe.config;
     deps.runtime = probe.runtime;
     deps.ftp_service = probe.service;
-    deps.start_public_ip_discovery = [&](std::shared_ptr<network::PublicIpSlot> slot) { probe.public_ip = slot; };
+    deps.start_public_ip_discovery = [&](std::shared_ptr<network::PublicIpSlot> slot) {
+        probe.public_ip = slot;
+    };
     if (const char* fonts = std::getenv("VANTORA_PROBE_FONTS")) {
         deps.font_candidates = {fonts};
     }
@@ -209,10 +220,10 @@ int main() {
     }
     app::widgets::set_item_tracer([&](const app::widgets::TracedItem& item) {
         char geometry[128];
-        std::snprintf(geometry, sizeof geometry, "%.1f %.1f %.1f %.1f\t%d %d", item.min.x, item.min.y, item.max.x,
-                      item.max.y, item.enabled, item.checked);
-        probe.items.push_back(std::string(item.kind) + "\t" + escaped(item.label) + "\t" + escaped(item.value) +
-                              "\t" + geometry);
+        std::snprintf(geometry, sizeof geometry, "%.1f %.1f %.1f %.1f\t%d %d", item.min.x,
+                      item.min.y, item.max.x, item.max.y, item.enabled, item.checked);
+        probe.items.push_back(std::string(item.kind) + "\t" + escaped(item.label) + "\t" +
+                              escaped(item.value) + "\t" + geometry);
     });
     deps.hooks.on_ready = [&](platform::Tray*) {
         if (command_fd >= 0) {
@@ -226,9 +237,10 @@ int main() {
             int n = ++probe.snapshot_number;
             // The monotonic clock is the same for every process: tests compare it with theirs.
             auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::string out = "PROBE snapshot " + std::to_string(n) + " begin " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
-                              "\n";
+            std::string out =
+                "PROBE snapshot " + std::to_string(n) + " begin " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
+                "\n";
             for (const auto& item : probe.items) {
                 out += "PROBE item\t" + item + "\n";
             }

@@ -92,16 +92,16 @@ TEST(WindowActionsTest, LaunchAtLoginIsStoredFirstAndKeptWhenEnablingFails) {
         config::SharedConfig config(start, nullptr);
         StatusMessage status;
         std::vector<std::string> calls;
-        LoginItemCalls login{.enable =
-                                 [&]() -> Result<void, std::string> {
-                                     // The stored value is already the new one.
-                                     calls.push_back(config.snapshot().launch_at_login ? "enable" : "enable?");
-                                     if (c.enable_fails) {
-                                         return std::string("거부됨");
-                                     }
-                                     return {};
-                                 },
-                             .disable = [&] { calls.push_back("disable"); }};
+        LoginItemCalls login{
+            .enable = [&]() -> Result<void, std::string> {
+                // The stored value is already the new one.
+                calls.push_back(config.snapshot().launch_at_login ? "enable" : "enable?");
+                if (c.enable_fails) {
+                    return std::string("거부됨");
+                }
+                return {};
+            },
+            .disable = [&] { calls.push_back("disable"); }};
         change_launch_at_login(config, c.value, status, login);
         EXPECT_EQ(config.snapshot().launch_at_login, c.value);
         EXPECT_EQ(status.visible(), std::string(c.status));
