@@ -2,50 +2,14 @@
 
 #include <imgui.h>
 
+#include "app/pages.hpp"
+#include "app/widgets.hpp"
 #include "log/log.hpp"
 
 namespace vantora::app {
 namespace {
 
 constexpr const char* k_target = "VantoraHelper::app";
-
-/// A button-like control acts on the toolkit's click, or when the primary button is released
-/// over it in this frame (a press and release that arrived between two frames).
-bool acted(bool toolkit_clicked) {
-    return toolkit_clicked ||
-           (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-            ImGui::IsMouseReleased(ImGuiMouseButton_Left));
-}
-
-/// The downloaded background, scaled to fit and centred on the white fill.
-void draw_downloaded_background(const WindowState& state, const ImGuiViewport& screen) {
-    auto texture = state.background ? state.background->texture() : std::nullopt;
-    if (!texture) {
-        return;
-    }
-    auto r = ui::fit_centred({screen.Pos.x, screen.Pos.y, screen.Size.x, screen.Size.y}, texture->width,
-                             texture->height);
-    ImGui::GetBackgroundDrawList()->AddImage(reinterpret_cast<ImTextureID>(texture->id), ImVec2(r.x, r.y),
-                                             ImVec2(r.x + r.width, r.y + r.height));
-}
-
-void draw_page_content(WindowState& state, const FontTheme& fonts) {
-    (void)state;
-    // The pages arrive with the next UI step; until then the home greeting stands alone.
-    ImGui::Dummy(ImVec2(0, 40 + 28 + 20 + 60));
-    ImGui::PushFont(fonts.font(15));
-    ImGui::TextColored(ImVec4(22 / 255.f, 160 / 255.f, 133 / 255.f, 1),
-                       "365일 복합기 서비스 시스템");
-    ImGui::PopFont();
-    ImGui::SameLine();
-    ImGui::PushFont(fonts.font(13));
-    ImGui::TextUnformatted("입니다.");
-    ImGui::PopFont();
-    ImGui::PushFont(fonts.font(10));
-    ImGui::TextColored(ImVec4(136 / 255.f, 136 / 255.f, 136 / 255.f, 1),
-                       "고장, 소모품 자동 신청 및 서비스 담당 자동 전달 시스템");
-    ImGui::PopFont();
-}
 
 }  // namespace
 
@@ -83,10 +47,7 @@ void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQu
 
 void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts) {
     const ImGuiViewport* screen = ImGui::GetMainViewport();
-    ImGui::GetBackgroundDrawList()->AddRectFilled(
-        screen->Pos, ImVec2(screen->Pos.x + screen->Size.x, screen->Pos.y + screen->Size.y),
-        IM_COL32(255, 255, 255, 255));
-    draw_downloaded_background(state, *screen);
+    draw_background(state, *screen);
 
     // 6. Central panel: no fill, no outline, 16 points left and right.
     constexpr ImGuiWindowFlags k_overlay = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -97,7 +58,8 @@ void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::Begin("##central", nullptr, k_overlay | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::Begin("##central", nullptr,
+                 k_overlay | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
     draw_page_content(state, fonts);
     ImGui::End();
 
@@ -106,7 +68,7 @@ void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts)
     ImGui::SetNextWindowSize(ImVec2(k_close_area_side, k_close_area_side));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##close_area", nullptr, k_overlay);
-    if (acted(ImGui::InvisibleButton("##close", ImVec2(k_close_area_side, k_close_area_side)))) {
+    if (widgets::acted(ImGui::InvisibleButton("##close", ImVec2(k_close_area_side, k_close_area_side)))) {
         viewport.set_visible(false);
     }
     ImGui::End();

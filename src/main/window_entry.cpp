@@ -247,13 +247,19 @@ Result<void, std::string> run_window(WindowDeps deps) {
     if (deps.runtime && deps.config) {
         background = ui::start_background(*deps.runtime, *deps.config, deps.background_download);
     }
+    // The footer's WANIP slot, filled by the discovery task.
+    auto public_ip = std::make_shared<network::PublicIpSlot>();
+    if (deps.start_public_ip_discovery) {
+        deps.start_public_ip_discovery(public_ip);
+    }
     app::WindowState state = app::build_window_state({.config = std::move(deps.config),
                                                       .socket_link = std::move(deps.socket_link),
                                                       .collector_state = std::move(deps.collector_state),
                                                       .ftp_service = std::move(deps.ftp_service),
                                                       .runtime = std::move(deps.runtime),
                                                       .background = background,
-                                                      .textures = textures});
+                                                      .textures = textures,
+                                                      .public_ip = public_ip});
     auto appearance = platform::watch_appearance();
     GlfwViewport viewport(window);
     FontTexture font_texture;
@@ -389,9 +395,11 @@ Result<void, std::string> run_window(WindowDeps deps) {
     tray.reset();
     appearance.reset();
     font_texture.release();
+    // Textures go while the GL context still exists.
     if (background) {
-        background->release_texture(*textures);  // while the GL context still exists
+        background->release_texture(*textures);
     }
+    state.pictures->release();
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/font_theme.hpp"
+#include "app/window_state.hpp"
 #include "config/config.hpp"
 #include "platform/tray.hpp"
 #include "runtime/result.hpp"
@@ -38,10 +39,16 @@ struct WindowHooks {
 struct WindowDeps {
     std::shared_ptr<config::SharedConfig> config;
     std::shared_ptr<runtime::Runtime> runtime;
-    // Kept alive for the window's lifetime; typed once their subsystems land.
-    std::shared_ptr<void> socket_link;
-    std::shared_ptr<void> collector_state;
-    std::shared_ptr<void> ftp_service;
+    /// The window shows its connection cell as "(O)" or "(X)"; null shows "(X)".
+    std::shared_ptr<protocol::SocketLink> socket_link;
+    /// Kept alive for the window's lifetime, never read.
+    std::shared_ptr<equipment::CollectorState> collector_state;
+    /// Read with mode() and driven by the FTP page; null leaves the FTP page empty.
+    std::shared_ptr<service::FtpService> ftp_service;
+    /// Called once by the window factory with the footer's fresh WANIP slot, to start the
+    /// public-address discovery that fills it (the agent passes
+    /// network::start_public_ip_discovery on its runtime). Empty: the slot stays empty.
+    std::function<void(std::shared_ptr<network::PublicIpSlot>)> start_public_ip_discovery;
     std::vector<std::filesystem::path> font_candidates = app::default_font_candidates();
     /// The status item's logo (PNG); empty means the embedded "logo.png".
     std::span<const std::uint8_t> logo_png;
