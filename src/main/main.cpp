@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
+#include "network/public_ip.hpp"
 #include "platform/browser_window.hpp"
 #include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
@@ -116,6 +117,9 @@ int main() {
     window.ftp_service = ftp_service;
     window.socket_link = link;
     window.collector_state = collector;
+    window.start_public_ip_discovery = [executor = rt->executor()](auto slot) {
+        network::start_public_ip_discovery(executor, std::move(slot));
+    };
     window.quit_requested = [] { return g_quit_requested.load(); };
     auto ran = main::run_window(std::move(window));
 
