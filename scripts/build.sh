@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (Release with debug info). Extra arguments go to cmake.
+# Configures and builds. Usage: scripts/build.sh [build dir] [build type] [cmake args...]
+# Defaults: build/ and RelWithDebInfo. In CI (CI=true) warnings are errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build}
+type=${2:-RelWithDebInfo}
+shift $(( $# > 2 ? 2 : $# ))
 werror=OFF
 [[ "${CI:-}" == true ]] && werror=ON
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTORA_WERROR=$werror "$@"
-cmake --build "$root/build" -j "$(nproc)"
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVANTORA_WERROR=$werror "$@"
+cmake --build "$dir" -j "$(nproc)"
