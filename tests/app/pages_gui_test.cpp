@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "x11_windows.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -32,117 +33,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string run_capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-/// The probe's top-level windows by title (no window manager runs under Xvfb).
-class X11 {
-  public:
-    X11() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_errors); }
-    ~X11() {
-        if (m_display) {
-            XCloseDisplay(m_display);
-        }
-    }
-    Display* display() const { return m_display; }
-
-    std::vector<Window> shown(int pid, const std::string& title) {
-        std::vector<Window> out;
-        Window root_return, parent;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children,
-                        &count)) {
-            return out;
-        }
-        Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes{};
-            if (property(children[i], "_NET_WM_NAME", utf8) == title &&
-                window_pid(children[i]) == pid &&
-                XGetWindowAttributes(m_display, children[i], &attributes) &&
-                attributes.map_state == IsViewable && main_class(children[i], title)) {
-                out.push_back(children[i]);
-            }
-        }
-        if (children) {
-            XFree(children);
-        }
-        return out;
-    }
-
-  private:
-    bool main_class(Window w, const std::string& title) {
-        if (title != "Vantora Helper") {
-            return true;
-        }
-        // The tray's fallback icon window carries the same title but its own class.
-        XClassHint hint{};
-        bool ours = false;
-        if (XGetClassHint(m_display, w, &hint)) {
-            ours = hint.res_class && std::string(hint.res_class) == "Vantora Helper";
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        return ours;
-    }
-    std::string property(Window w, const char* name, Atom type) {
-        Atom actual;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        std::string out;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False,
-                               type, &actual, &format, &items, &after, &data) == Success &&
-            data) {
-            out.assign(reinterpret_cast<char*>(data), items);
-        }
-        if (data) {
-            XFree(data);
-        }
-        return out;
-    }
-    long window_pid(Window w) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1,
-                               False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
-            data && items == 1) {
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        }
-        if (data) {
-            XFree(data);
-        }
-        return pid;
-    }
-    Display* m_display;
-};
+using X11 = vantora::test::X11Windows;
+using vantora::test::count_of;
+using vantora::test::run_capture;
 
 /// One drawn item of a frame, as the probe prints it.
 struct Item {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "x11_windows.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -37,119 +38,9 @@ std::string probe_binary() {
 }
 
 /// Output of a command run through the shell (the test's own fixed commands only).
-std::string run_capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-class X11 {
-  public:
-    X11() : m_display(XOpenDisplay(nullptr)) {}
-    ~X11() {
-        if (m_display) {
-            XCloseDisplay(m_display);
-        }
-    }
-    Display* display() const { return m_display; }
-
-    /// The top-level window called "Vantora Helper" that belongs to `pid`.
-    std::optional<Window> find(int pid) {
-        Window root_return, parent;
-        Window* children = nullptr;
-        unsigned count = 0;
-        std::optional<Window> found;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children,
-                        &count)) {
-            return found;
-        }
-        Atom pid_atom = XInternAtom(m_display, "_NET_WM_PID", True);
-        for (unsigned i = 0; i < count && !found; ++i) {
-            char* name = nullptr;
-            bool named = XFetchName(m_display, children[i], &name) && name &&
-                         std::string(name) == "Vantora Helper";
-            if (name) {
-                XFree(name);
-            }
-            // The tray's fallback icon window carries the same title but its own class.
-            XClassHint hint{};
-            bool main_class = false;
-            if (named && XGetClassHint(m_display, children[i], &hint)) {
-                main_class = hint.res_class && std::string(hint.res_class) == "Vantora Helper";
-                XFree(hint.res_name);
-                XFree(hint.res_class);
-            }
-            if (main_class && pid_atom != None && window_pid(children[i], pid_atom) == pid) {
-                found = children[i];
-            }
-        }
-        if (children) {
-            XFree(children);
-        }
-        return found;
-    }
-
-    bool viewable(Window w) {
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(m_display, w, &attributes);
-        return attributes.map_state == IsViewable;
-    }
-
-    XWindowAttributes attributes(Window w) {
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(m_display, w, &attributes);
-        return attributes;
-    }
-
-    /// What a window manager sends when the user clicks the title bar's close button.
-    void request_close(Window w) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = w;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] =
-            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, w, False, NoEventMask, &event);
-        XFlush(m_display);
-    }
-
-  private:
-    long window_pid(Window w, Atom atom) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(m_display, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success &&
-            data && items == 1) {
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        }
-        if (data) {
-            XFree(data);
-        }
-        return pid;
-    }
-
-    Display* m_display;
-};
+using X11 = vantora::test::X11Windows;
+using vantora::test::count_of;
+using vantora::test::run_capture;
 
 /// One run of the window probe with its own log, command FIFO and temporary folder.
 class WindowRun {
@@ -188,7 +79,7 @@ class WindowRun {
         EXPECT_TRUE(wait_for_log("PROBE ready")) << log();
         EXPECT_TRUE(wait_for_log("drew=1")) << log();
         std::optional<Window> w;
-        EXPECT_TRUE(eventually([&] { return (w = x.find(pid())).has_value() && x.viewable(*w); }))
+        EXPECT_TRUE(eventually([&] { return (w = x.main_window(pid())).has_value() && x.viewable(*w); }))
             << log();
         return w.value_or(None);
     }
@@ -271,7 +162,7 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
 
         run.send("menu vantora_show");
         EXPECT_TRUE(eventually([&] { return m_x.viewable(w); }, 3s)) << run.log();
-        EXPECT_EQ(m_x.find(run.pid()), w) << "the same window comes back";
+        EXPECT_EQ(m_x.main_window(run.pid()), w) << "the same window comes back";
     }
     run.send("menu vantora_quit");
     EXPECT_EQ(run.process().wait(10s), 0) << run.log();

@@ -16,6 +16,7 @@
 
 #include "https_peer.hpp"
 #include "support.hpp"
+#include "x11_windows.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -30,137 +31,9 @@ namespace fs = std::filesystem;
 
 const std::string k_browser_title = "고장·소모품 신청";
 
-std::string run_capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-/// Windows come and go while the test looks at them; a vanished one is simply not found.
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-/// Top-level windows as the X server sees them (no window manager runs under Xvfb).
-class X11 {
-  public:
-    X11() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_errors); }
-    ~X11() {
-        if (m_display) {
-            XCloseDisplay(m_display);
-        }
-    }
-    Display* display() const { return m_display; }
-
-    /// Mapped top-level windows of `pid` whose UTF-8 title is `title`.
-    std::vector<Window> shown(int pid, const std::string& title) {
-        std::vector<Window> out;
-        Window root_return, parent;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children,
-                        &count)) {
-            return out;
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            if (property(children[i], "_NET_WM_NAME",
-                         XInternAtom(m_display, "UTF8_STRING", False)) == title &&
-                window_pid(children[i]) == pid && viewable(children[i])) {
-                out.push_back(children[i]);
-            }
-        }
-        if (children) {
-            XFree(children);
-        }
-        return out;
-    }
-
-    bool viewable(Window w) {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(m_display, w, &attributes) &&
-               attributes.map_state == IsViewable;
-    }
-
-    /// Position on the screen and size.
-    std::optional<std::array<int, 4>> geometry(Window w) {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, w, &attributes)) {
-            return std::nullopt;
-        }
-        int x = 0;
-        int y = 0;
-        Window child;
-        XTranslateCoordinates(m_display, w, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
-        return std::array<int, 4>{x, y, attributes.width, attributes.height};
-    }
-
-    /// What a window manager sends when the user clicks the title bar's close button.
-    void request_close(Window w) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = w;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] =
-            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, w, False, NoEventMask, &event);
-        XFlush(m_display);
-    }
-
-  private:
-    std::string property(Window w, const char* name, Atom type) {
-        Atom actual;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        std::string out;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False,
-                               type, &actual, &format, &items, &after, &data) == Success &&
-            data && format == 8) {
-            out.assign(reinterpret_cast<char*>(data), items);
-        }
-        if (data) {
-            XFree(data);
-        }
-        return out;
-    }
-
-    long window_pid(Window w) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1,
-                               False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
-            data && items == 1) {
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        }
-        if (data) {
-            XFree(data);
-        }
-        return pid;
-    }
-
-    Display* m_display;
-};
+using X11 = vantora::test::X11Windows;
+using vantora::test::count_of;
+using vantora::test::run_capture;
 
 /// One run of the window probe with its own log and command FIFO.
 class ProbeRun {
