@@ -22,9 +22,6 @@ struct FtpForm {
 /// ftp_server.port in decimal.
 FtpForm form_from_config(const config::Config& config);
 
-/// White space (ASCII and Unicode) removed from both ends of UTF-8 text.
-std::string trim_whitespace(std::string_view text);
-
 /// A port entry: trimmed, then decimal digits with at most one leading "+", 0 to 65535.
 /// nullopt for anything else ("-1", "70000", "21a", "", "+").
 std::optional<std::uint16_t> parse_port(std::string_view text);

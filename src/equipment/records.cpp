@@ -2,54 +2,13 @@
 
 #include <algorithm>
 
+#include "text/white_space.hpp"
+
 namespace vantora::equipment {
 
+using text::trim_unicode_whitespace;
+
 namespace {
-
-// White space in the Unicode sense (the White_Space property): the ASCII blanks and controls plus
-// NEL, no-break space and the other Unicode spaces, as UTF-8.
-constexpr std::string_view k_unicode_spaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
-                                                 "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                                 "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
-                                                 "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::size_t leading_space(std::string_view text) {
-    if (!text.empty() && is_ascii_space(text.front())) {
-        return 1;
-    }
-    for (auto space : k_unicode_spaces) {
-        if (text.starts_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-    if (!text.empty() && is_ascii_space(text.back())) {
-        return 1;
-    }
-    for (auto space : k_unicode_spaces) {
-        if (text.ends_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (auto n = leading_space(text)) {
-        text.remove_prefix(n);
-    }
-    while (auto n = trailing_space(text)) {
-        text.remove_suffix(n);
-    }
-    return text;
-}
 
 // Splits at every occurrence of `separator`, left to right, keeping empty pieces.
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
@@ -71,7 +30,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 std::vector<EquipmentRecord> parse_equipment_list(std::string_view body) {
     std::vector<EquipmentRecord> records;
     for (auto raw : split(body, "!@#")) {
-        const auto record = trim(raw);
+        const auto record = trim_unicode_whitespace(raw);
         if (record.empty()) {
             continue;
         }
@@ -113,7 +72,7 @@ std::vector<std::string> parse_oid_list(std::string_view text) {
         if (pieces.size() != 2) {
             continue;
         }
-        auto oid = trim(pieces[1]);
+        auto oid = trim_unicode_whitespace(pieces[1]);
         while (!oid.empty() && oid.front() == '"') {
             oid.remove_prefix(1);
         }

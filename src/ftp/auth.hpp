@@ -27,7 +27,5 @@ class ConfigBasedAuth final : public Authenticator {
     std::shared_ptr<config::SharedConfig> m_config;
 };
 
-/// `text` without Unicode white space at either end (UTF-8).
-std::string trim_white_space(std::string_view text);
 
 }  // namespace vantora::ftp

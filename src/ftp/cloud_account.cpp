@@ -5,62 +5,15 @@
 
 #include "network/endpoints.hpp"
 #include "network/interfaces.hpp"
+#include "text/white_space.hpp"
 
 namespace vantora::ftp {
+
+using text::trim_unicode_whitespace;
 
 namespace {
 
 constexpr std::string_view k_separator = ":::";
-
-// Length of the white-space character at the front of `text` (0 when there is none). Covers
-// ASCII white space and the Unicode spaces a UTF-8 list may carry (NBSP, ideographic space, …).
-std::size_t leading_space(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    switch (text.front()) {
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-            return 1;
-        default:
-            break;
-    }
-    static constexpr std::array<std::string_view, 19> k_wide = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-        "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-    for (auto space : k_wide) {
-        if (text.starts_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-    // A UTF-8 space is at most 3 bytes: try each suffix length.
-    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-        const auto tail = text.substr(text.size() - n);
-        if (leading_space(tail) == n) {
-            return n;
-        }
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (const auto n = leading_space(text)) {
-        text.remove_prefix(n);
-    }
-    while (const auto n = trailing_space(text)) {
-        text.remove_suffix(n);
-    }
-    return text;
-}
 
 service::ServiceError account_failure() {
     return service::ServiceError::http_failure(std::string(k_account_failure_text));
@@ -95,7 +48,7 @@ std::vector<std::string> split_fields(std::string_view text) {
     std::vector<std::string> fields;
     while (true) {
         const auto end = text.find(k_separator);
-        const auto piece = trim(text.substr(0, end));
+        const auto piece = trim_unicode_whitespace(text.substr(0, end));
         if (!piece.empty()) {
             fields.emplace_back(piece);
         }

@@ -11,6 +11,7 @@
 
 #include "http/driver.hpp"
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 
 namespace vantora::http {
 
@@ -107,19 +108,6 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
     return 0;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 HttpResult<std::shared_ptr<Client>> Client::create(ClientOptions options) {
@@ -190,7 +178,7 @@ runtime::Task<HttpResult<Response>> Client::perform(std::string url, const Form*
             curl_slist_append(t->headers, "Content-Type: application/x-www-form-urlencoded");
     }
     for (const auto& [name, value] : m_options.default_headers) {
-        if (fields != nullptr && iequals(name, "Content-Type")) {
+        if (fields != nullptr && vantora::text::equals_ascii_ignore_case(name, "Content-Type")) {
             continue;
         }
         // "Name;" is curl's way of sending a header with an empty value.

@@ -6,20 +6,13 @@
 #include <string>
 
 #include "http/client.hpp"
+#include "text/ascii.hpp"
 
 namespace vantora::http {
 
 namespace {
 
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -39,12 +32,13 @@ std::string charset_of(std::string_view content_type) {
         auto param = trim(content_type.substr(
             pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
         const auto eq = param.find('=');
-        if (eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
+        if (eq != std::string_view::npos &&
+            vantora::text::to_ascii_lower(trim(param.substr(0, eq))) == "charset") {
             auto value = trim(param.substr(eq + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
-            return lower(trim(value));
+            return vantora::text::to_ascii_lower(trim(value));
         }
         pos = next;
     }

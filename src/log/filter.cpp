@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace vantora::log {
 
 namespace {
@@ -35,15 +37,19 @@ bool valid_target(std::string_view t) {
 }  // namespace
 
 std::optional<Level> parse_level(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "trace") return Level::trace;
-    if (lower == "debug") return Level::debug;
-    if (lower == "info") return Level::info;
-    if (lower == "warn" || lower == "warning") return Level::warn;
-    if (lower == "error") return Level::error;
-    if (lower == "off") return Level::off;
+    const std::string lower = vantora::text::to_ascii_lower(text);
+    if (lower == "trace")
+        return Level::trace;
+    if (lower == "debug")
+        return Level::debug;
+    if (lower == "info")
+        return Level::info;
+    if (lower == "warn" || lower == "warning")
+        return Level::warn;
+    if (lower == "error")
+        return Level::error;
+    if (lower == "off")
+        return Level::off;
     return std::nullopt;
 }
 

@@ -4,8 +4,11 @@
 
 #include "http/client.hpp"
 #include "network/endpoints.hpp"
+#include "text/white_space.hpp"
 
 namespace vantora::network {
+
+using text::trim_unicode_whitespace;
 
 namespace {
 
@@ -29,65 +32,7 @@ const std::regex* address_regex() {
     return compiled ? &*compiled : nullptr;
 }
 
-// Decodes the code point that ends at `end` (exclusive) or starts at `begin`; 0 on a bad sequence.
-char32_t decode_at(std::string_view text, std::size_t begin, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(text[begin]);
-    std::size_t n = c < 0x80             ? 1
-                    : (c & 0xE0) == 0xC0 ? 2
-                    : (c & 0xF0) == 0xE0 ? 3
-                    : (c & 0xF8) == 0xF0 ? 4
-                                         : 0;
-    if (n == 0 || begin + n > text.size()) {
-        length = 1;
-        return 0;
-    }
-    char32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto cc = static_cast<unsigned char>(text[begin + i]);
-        if ((cc & 0xC0) != 0x80) {
-            length = 1;
-            return 0;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    length = n;
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 0;
-        if (!is_white_space(decode_at(text, begin, length))) {
-            break;
-        }
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // step back to the first byte of the last code point
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-               end - start < 4) {
-            --start;
-        }
-        std::size_t length = 0;
-        const auto cp = decode_at(text, start, length);
-        if (start + length != end || !is_white_space(cp)) {
-            break;
-        }
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::optional<std::string> find_ipv4_address(std::string_view body) {
     const auto* re = address_regex();

@@ -40,9 +40,6 @@ inline constexpr std::chrono::seconds k_public_ip_request_budget{5};
 /// underscore and any other character.
 std::optional<std::string> find_ipv4_address(std::string_view body);
 
-/// Unicode white space removed from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 /// Asks the six endpoints of network::endpoints() in order, one at a time, and returns the first
 /// address found; nullopt when none yields one. Logs nothing.
 runtime::Task<std::optional<std::string>> fetch_public_ip();

@@ -59,13 +59,6 @@ TEST(FtpFormTest, SavingTrimsUserAndPathKeepsPassAndKeepsThePortOnABadEntry) {
               (FtpForm{.user = "u", .pass = "p", .port = "2100", .path = "/p"}));
 }
 
-TEST(FtpFormTest, TrimLeavesInnerSpaceAndNonSpaceMultibyteCharacters) {
-    EXPECT_EQ(trim_whitespace("  a b  "), "a b");
-    EXPECT_EQ(trim_whitespace("\u00A0스캔 폴더\u2003"), "스캔 폴더");
-    EXPECT_EQ(trim_whitespace("스캔"), "스캔");  // its last byte is no space
-    EXPECT_EQ(trim_whitespace(" \n\t "), "");
-}
-
 TEST(StatusMessageTest, AMessageShowsForThreeSecondsAndANewerOneReplacesIt) {
     StatusMessage status;
     auto t0 = StatusMessage::Clock::now();

@@ -41,13 +41,6 @@ TEST(FindIpv4Address, TakesTheLeftmostWholeAddressOfTheTrimmedBody) {
     }
 }
 
-TEST(TrimUnicodeWhitespace, RemovesOnlyWhiteSpaceAtTheEnds) {
-    EXPECT_EQ(trim_unicode_whitespace(" \t\u00a0a b\u2028\n"), "a b");
-    EXPECT_EQ(trim_unicode_whitespace("\u3000"), "");
-    EXPECT_EQ(trim_unicode_whitespace("\xff x \xff"), "\xff x \xff");  // broken bytes are kept
-    EXPECT_EQ(trim_unicode_whitespace("한"), "한");
-}
-
 class PublicIpTest : public ::testing::Test {
   protected:
     void SetUp() override { test::trust_test_ca(); }

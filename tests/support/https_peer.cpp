@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "text/ascii.hpp"
+
 namespace vantora::test {
 
 namespace {
@@ -117,24 +119,11 @@ nlohmann::json to_json(const Route& r) {
     return j;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string PeerRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (iequals(k, name)) {
+        if (vantora::text::equals_ascii_ignore_case(k, name)) {
             return v;
         }
     }

@@ -1,0 +1,26 @@
+#pragma once
+// ASCII-only case handling for protocol tokens (header names, charsets, log levels, the
+// anonymous FTP user): independent of the process locale, and never touching non-ASCII bytes.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace vantora::text {
+
+constexpr char to_ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+inline std::string to_ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return to_ascii_lower(c); });
+    return out;
+}
+
+constexpr bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return to_ascii_lower(x) == to_ascii_lower(y);
+           });
+}
+
+}  // namespace vantora::text
