@@ -28,7 +28,9 @@ constexpr std::string_view k_app_folder = "kr.vantora.VantoraHelper";
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-IoError io_error(std::error_code code, std::string text) { return IoError{code, std::move(text)}; }
+IoError io_error(std::error_code code, std::string text) {
+    return IoError{code, std::move(text)};
+}
 
 IoError io_error_from_errno(int err, const std::string& what) {
     std::error_code code(err, std::generic_category());
@@ -66,8 +68,8 @@ bool valid_utf8(std::string_view s) {
             }
             cp = (cp << 6) | (cc & 0x3F);
         }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                              (len == 4 && cp < 0x10000);
+        const bool overlong =
+            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
         if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
         }
@@ -149,7 +151,9 @@ std::optional<Parsed> parse_config(const std::string& text) {
     bool duplicate = false;
     auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_start:
+                open_objects.emplace_back();
+                break;
             case Json::parse_event_t::object_end:
                 if (!open_objects.empty()) {
                     open_objects.pop_back();
@@ -161,7 +165,8 @@ std::optional<Parsed> parse_config(const std::string& text) {
                     duplicate = true;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     };
@@ -262,11 +267,12 @@ std::filesystem::path home_folder() {
 }
 
 std::string expand_home(const std::string& path) {
-    if (path.size() > 1 && path.starts_with("~/")) {
-        const auto home = home_folder();
-        if (!home.empty()) {
-            return (home / path.substr(2)).string();
-        }
+    return expand_home(path, home_folder());
+}
+
+std::string expand_home(const std::string& path, const std::filesystem::path& home) {
+    if (path.size() > 1 && path.starts_with("~/") && !home.empty()) {
+        return (home / path.substr(2)).string();
     }
     return path;
 }
@@ -329,7 +335,8 @@ Result<Config, IoError> ConfigStore::load() const {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (!in.good() && !in.eof()) {
-        return io_error_from_errno(errno ? errno : EIO, "설정 파일 읽기 실패 (" + path->string() + ")");
+        return io_error_from_errno(errno ? errno : EIO,
+                                   "설정 파일 읽기 실패 (" + path->string() + ")");
     }
     const std::string text = buffer.str();
     if (!valid_utf8(text)) {
@@ -366,7 +373,8 @@ Result<void, IoError> ConfigStore::save(const Config& config) const {
                             m_secrets->store(k_cloud_ftp_account, config.cloud_ftp_info.password);
         static std::atomic<bool> warned{false};
         if (!stored && !warned.exchange(true)) {
-            log::warn(k_target, "비밀번호 저장소를 사용할 수 없음 — 비밀번호는 이번 실행 동안만 유지됩니다");
+            log::warn(k_target,
+                      "비밀번호 저장소를 사용할 수 없음 — 비밀번호는 이번 실행 동안만 유지됩니다");
         }
     }
     const std::string text = serialize(config);

@@ -85,6 +85,8 @@ std::filesystem::path home_folder();
 
 /// "~/x" → home/x when home is known; everything else unchanged ("~" alone included).
 std::string expand_home(const std::string& path);
+/// The same with a given home folder (none when empty: the path stays as written).
+std::string expand_home(const std::string& path, const std::filesystem::path& home);
 
 /// Where the two FTP passwords live (the Secret Service in the agent, memory in tests).
 class SecretStore {

@@ -16,14 +16,6 @@ constexpr std::string_view k_service_target = "VantoraHelper::service";
 
 }  // namespace
 
-std::filesystem::path storage_folder(const std::string& configured,
-                                     const std::filesystem::path& home) {
-    if (configured.size() > 1 && configured.starts_with("~/") && !home.empty()) {
-        return home / configured.substr(2);
-    }
-    return configured;
-}
-
 PortRange passive_range(std::uint16_t min, std::uint16_t max) {
     const std::uint32_t end = max == 65535 ? 65535U : std::uint32_t{max} + 1;
     return PortRange{min, end};
@@ -48,8 +40,8 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
                         c.ftp_server.passive_port_max, c.ftp_info.path};
     });
 
-    const auto folder =
-        storage_folder(settings.path, options.home ? *options.home : config::home_folder());
+    const std::filesystem::path folder =
+        config::expand_home(settings.path, options.home ? *options.home : config::home_folder());
     const auto passive = passive_range(settings.passive_min, settings.passive_max);
     if (passive.size() == 0) {
         log::warn(k_target,

@@ -33,11 +33,6 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
                                          std::shared_ptr<config::SharedConfig> config,
                                          LocalServerOptions options);
 
-/// The storage folder of ftp_info.path: "~/x" becomes home/x when `home` is not empty; every
-/// other text (an empty one and "~" alone included) is used as written.
-std::filesystem::path storage_folder(const std::string& configured,
-                                     const std::filesystem::path& home);
-
 /// Passive ports min..max inclusive as a half-open range; a maximum of 65535 is not
 /// incremented, so 65534 is then the highest port used.
 PortRange passive_range(std::uint16_t min, std::uint16_t max);

@@ -52,13 +52,13 @@ TEST(LocalServerSettings, PassiveRangeAndStorageFolder) {
     EXPECT_EQ(ftp::passive_range(50100, 50000).size(), 0U);
 
     const fs::path home = "/home/user";
-    EXPECT_EQ(ftp::storage_folder("~/Scans", home), fs::path("/home/user/Scans"));
-    EXPECT_EQ(ftp::storage_folder("~/Scans", ""), fs::path("~/Scans"));
-    EXPECT_EQ(ftp::storage_folder("~", home), fs::path("~"));
-    EXPECT_EQ(ftp::storage_folder("~/", home), fs::path("/home/user/"));
-    EXPECT_EQ(ftp::storage_folder("", home), fs::path(""));
-    EXPECT_EQ(ftp::storage_folder("/srv/scan", home), fs::path("/srv/scan"));
-    EXPECT_EQ(ftp::storage_folder("~other/x", home), fs::path("~other/x"));
+    EXPECT_EQ(config::expand_home("~/Scans", home), "/home/user/Scans");
+    EXPECT_EQ(config::expand_home("~/Scans", fs::path()), "~/Scans");
+    EXPECT_EQ(config::expand_home("~", home), "~");
+    EXPECT_EQ(config::expand_home("~/", home), "/home/user/");
+    EXPECT_EQ(config::expand_home("", home), "");
+    EXPECT_EQ(config::expand_home("/srv/scan", home), "/srv/scan");
+    EXPECT_EQ(config::expand_home("~other/x", home), "~other/x");
 }
 
 TEST(LocalFtpServer, StartsWithTheHomeFolderExpandedAndTheExactStartLine) {
