@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
         // ours (capped at 5001 entries, so times are compared per entry)
         const Cpu cpu0 = cpu_seconds(RUSAGE_SELF);
         const auto t0 = Clock::now();
-        auto walk = test::run(rt, snmp::snmp_walk(agent.address(), snmp::SnmpVersion::V1,
-                                                  agent.port()));
+        auto walk =
+            test::run(rt, snmp::snmp_walk(agent.address(), snmp::SnmpVersion::V1, agent.port()));
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const Cpu cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
         ours_entries = walk.value().entries.size();
@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
         const std::string end = walk.value().entries.back().oid + ".0";
         const Cpu ccpu0 = cpu_seconds(RUSAGE_CHILDREN);
         const auto t1 = Clock::now();
-        const auto out = test::run_tool({"snmpwalk", "-v1", "-c", "public", "-On", "-CE", end,
-                                         agent.endpoint(), ".1.3.6.1"},
-                                        env);
+        const auto out = test::run_tool(
+            {"snmpwalk", "-v1", "-c", "public", "-On", "-CE", end, agent.endpoint(), ".1.3.6.1"},
+            env);
         const double wall1 = std::chrono::duration<double>(Clock::now() - t1).count();
         const Cpu ccpu = cpu_seconds(RUSAGE_CHILDREN) - ccpu0;
         theirs_entries = count_entries(out);

@@ -58,8 +58,9 @@ void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::Begin("##central", nullptr,
-                 k_overlay | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::Begin(
+        "##central", nullptr,
+        k_overlay | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
     draw_page_content(state, fonts);
     ImGui::End();
 
@@ -68,7 +69,8 @@ void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts)
     ImGui::SetNextWindowSize(ImVec2(k_close_area_side, k_close_area_side));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##close_area", nullptr, k_overlay);
-    if (widgets::acted(ImGui::InvisibleButton("##close", ImVec2(k_close_area_side, k_close_area_side)))) {
+    if (widgets::acted(
+            ImGui::InvisibleButton("##close", ImVec2(k_close_area_side, k_close_area_side)))) {
         viewport.set_visible(false);
     }
     ImGui::End();

@@ -30,7 +30,8 @@ InstanceLock InstanceLock::acquire(const std::filesystem::path& folder) {
     const auto path = folder / k_lock_name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        log::warn(k_target, "인스턴스 lock 파일 열기 실패: {} — 가드 없이 진행", std::strerror(errno));
+        log::warn(k_target, "인스턴스 lock 파일 열기 실패: {} — 가드 없이 진행",
+                  std::strerror(errno));
         return InstanceLock(Outcome::Unguarded, ::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -47,7 +48,9 @@ InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     other.m_fd = -1;
 }
 
-InstanceLock::~InstanceLock() { release(); }
+InstanceLock::~InstanceLock() {
+    release();
+}
 
 void InstanceLock::release() {
     if (m_fd >= 0) {

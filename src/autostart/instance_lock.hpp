@@ -6,7 +6,7 @@
 namespace vantora::autostart {
 
 class InstanceLock {
-public:
+  public:
     enum class Outcome {
         Acquired,       // this process holds the lock
         Unguarded,      // the lock file could not be opened; running without a guard
@@ -28,7 +28,7 @@ public:
     /// Closes the descriptor, which releases the lock.
     void release();
 
-private:
+  private:
     InstanceLock(Outcome outcome, int fd) : m_outcome(outcome), m_fd(fd) {}
     Outcome m_outcome;
     int m_fd;

@@ -1,18 +1,16 @@
 #pragma once
 // The persisted settings (config.json) and their one shared, reader-writer-locked holder.
+#include <boost/assert/source_location.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
-
-#include <boost/assert/source_location.hpp>
-
-#include <optional>
-#include <stdexcept>
-#include <string_view>
 
 #include "runtime/result.hpp"
 
@@ -90,7 +88,7 @@ std::string expand_home(const std::string& path, const std::filesystem::path& ho
 
 /// Where the two FTP passwords live (the Secret Service in the agent, memory in tests).
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     /// The stored secret, or nullopt when there is none or the store cannot be read.
     virtual std::optional<std::string> load(std::string_view account) = 0;
@@ -104,7 +102,7 @@ inline constexpr std::string_view k_cloud_ftp_account = "cloud_ftp_info";
 
 /// Loading and saving config.json in one folder.
 class ConfigStore {
-public:
+  public:
     ConfigStore(std::filesystem::path folder, std::shared_ptr<SecretStore> secrets);
 
     /// The folder on this platform: ${XDG_CONFIG_HOME:-$HOME/.config}/kr.vantora.VantoraHelper
@@ -121,14 +119,14 @@ public:
 
     const std::filesystem::path& folder() const { return m_folder; }
 
-private:
+  private:
     std::filesystem::path m_folder;
     std::shared_ptr<SecretStore> m_secrets;
 };
 
 /// The loaded record under a reader-writer lock, with the store that saves it.
 class SharedConfig {
-public:
+  public:
     SharedConfig(Config config, std::shared_ptr<const ConfigStore> store)
         : m_config(std::move(config)), m_store(std::move(store)) {}
 
@@ -151,7 +149,7 @@ public:
         return m_store ? m_store->save(m_config) : Result<void, IoError>{};
     }
 
-private:
+  private:
     mutable std::shared_mutex m_mutex;
     Config m_config;
     std::shared_ptr<const ConfigStore> m_store;

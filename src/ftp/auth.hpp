@@ -27,5 +27,4 @@ class ConfigBasedAuth final : public Authenticator {
     std::shared_ptr<config::SharedConfig> m_config;
 };
 
-
 }  // namespace vantora::ftp

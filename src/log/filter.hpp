@@ -12,7 +12,7 @@
 namespace vantora::log {
 
 class Filter {
-public:
+  public:
     /// INFO and up for VantoraHelper and below, WARN and up for everything else.
     static Filter default_filter();
     /// Parses a spec such as "debug" or "VantoraHelper::snmp=debug,warn"; nullopt when invalid.
@@ -22,7 +22,7 @@ public:
     /// The lowest level any directive lets through (a fast pre-check).
     Level most_verbose() const;
 
-private:
+  private:
     struct Directive {
         std::string target;  // empty: applies to every target
         Level level;

@@ -18,29 +18,46 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::trace: return spdlog::level::trace;
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::warn: return spdlog::level::warn;
-        case Level::error: return spdlog::level::err;
-        case Level::off: break;
+        case Level::trace:
+            return spdlog::level::trace;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::warn:
+            return spdlog::level::warn;
+        case Level::error:
+            return spdlog::level::err;
+        case Level::off:
+            break;
     }
     return spdlog::level::off;
 }
 
 // Upper-case level names padded to five characters, as "%L" of the pattern.
 class LevelFlag final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         std::string_view name = "?????";
         switch (msg.level) {
-            case spdlog::level::trace: name = "TRACE"; break;
-            case spdlog::level::debug: name = "DEBUG"; break;
-            case spdlog::level::info: name = " INFO"; break;
-            case spdlog::level::warn: name = " WARN"; break;
-            case spdlog::level::err: name = "ERROR"; break;
-            default: break;
+            case spdlog::level::trace:
+                name = "TRACE";
+                break;
+            case spdlog::level::debug:
+                name = "DEBUG";
+                break;
+            case spdlog::level::info:
+                name = " INFO";
+                break;
+            case spdlog::level::warn:
+                name = " WARN";
+                break;
+            case spdlog::level::err:
+                name = "ERROR";
+                break;
+            default:
+                break;
         }
         dest.append(name.data(), name.data() + name.size());
     }
@@ -158,7 +175,9 @@ ScopedCapture::ScopedCapture() {
     }
 }
 
-ScopedCapture::~ScopedCapture() { state().captures.fetch_sub(1); }
+ScopedCapture::~ScopedCapture() {
+    state().captures.fetch_sub(1);
+}
 
 std::vector<Event> ScopedCapture::events() const {
     auto& s = state();

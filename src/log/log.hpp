@@ -64,7 +64,7 @@ struct Event {
 /// While alive, records every event of every target and level (in addition to the normal
 /// output, which still follows the filter). For tests.
 class ScopedCapture {
-public:
+  public:
     ScopedCapture();
     ~ScopedCapture();
     ScopedCapture(const ScopedCapture&) = delete;

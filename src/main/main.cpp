@@ -30,7 +30,9 @@ constexpr std::string_view k_target = "VantoraHelper";
 // cover every thread: until the event loop takes SIGTERM and SIGINT over, a handler notes them.
 std::atomic<bool> g_quit_requested{false};
 
-extern "C" void note_quit_signal(int) { g_quit_requested.store(true); }
+extern "C" void note_quit_signal(int) {
+    g_quit_requested.store(true);
+}
 
 int start_up_error(const std::string& description) {
     std::fprintf(stderr, "Error: %s\n", description.c_str());

@@ -252,14 +252,15 @@ Result<void, std::string> run_window(WindowDeps deps) {
     if (deps.start_public_ip_discovery) {
         deps.start_public_ip_discovery(public_ip);
     }
-    app::WindowState state = app::build_window_state({.config = std::move(deps.config),
-                                                      .socket_link = std::move(deps.socket_link),
-                                                      .collector_state = std::move(deps.collector_state),
-                                                      .ftp_service = std::move(deps.ftp_service),
-                                                      .runtime = std::move(deps.runtime),
-                                                      .background = background,
-                                                      .textures = textures,
-                                                      .public_ip = public_ip});
+    app::WindowState state =
+        app::build_window_state({.config = std::move(deps.config),
+                                 .socket_link = std::move(deps.socket_link),
+                                 .collector_state = std::move(deps.collector_state),
+                                 .ftp_service = std::move(deps.ftp_service),
+                                 .runtime = std::move(deps.runtime),
+                                 .background = background,
+                                 .textures = textures,
+                                 .public_ip = public_ip});
     auto appearance = platform::watch_appearance();
     GlfwViewport viewport(window);
     FontTexture font_texture;

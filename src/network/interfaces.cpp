@@ -51,6 +51,8 @@ std::string local_ipv4_text(const Result<std::vector<InterfaceAddress>, std::str
     return "0.0.0.0";
 }
 
-std::string local_ipv4_text() { return local_ipv4_text(list_interface_addresses()); }
+std::string local_ipv4_text() {
+    return local_ipv4_text(list_interface_addresses());
+}
 
 }  // namespace vantora::network

@@ -1,7 +1,6 @@
 #pragma once
 // The host's interface addresses, as getifaddrs lists them.
 #include <boost/asio/ip/address.hpp>
-
 #include <string>
 #include <vector>
 

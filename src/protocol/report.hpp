@@ -10,8 +10,8 @@ struct Report {
     std::string guid;
     std::string lhost;
     std::string eqIp;
-    std::string data;  // a JSON text (walk data or URI data)
-    std::string hostname;  // filled by make_report from hostname()
+    std::string data;                // a JSON text (walk data or URI data)
+    std::string hostname;            // filled by make_report from hostname()
     std::optional<std::string> key;  // always absent in the agent's own reports
     std::uint8_t passport = 0;
 };
@@ -19,7 +19,7 @@ struct Report {
 /// Where producers hand their reports (the socket link in the agent). send_report returns at once;
 /// the producer learns nothing about the outcome.
 class ReportSink {
-public:
+  public:
     virtual ~ReportSink() = default;
     virtual void send_report(Report report) = 0;
 };

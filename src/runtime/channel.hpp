@@ -2,7 +2,6 @@
 // A bounded multi-producer queue between tasks, or from tasks to the UI thread (which only ever
 // takes with try_pop and never waits).
 #include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include <optional>
 
 #include "runtime/runtime.hpp"
@@ -13,8 +12,9 @@ template <class T>
 class BoundedChannel {
     using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
 
-public:
-    BoundedChannel(Executor executor, std::size_t capacity) : m_channel(std::move(executor), capacity) {}
+  public:
+    BoundedChannel(Executor executor, std::size_t capacity)
+        : m_channel(std::move(executor), capacity) {}
 
     /// Waits while the channel is full.
     Task<void> send(T value) {
@@ -22,7 +22,9 @@ public:
                                       asio::use_awaitable);
     }
     /// Gives false (and drops nothing from the queue) when full.
-    bool try_send(T value) { return m_channel.try_send(boost::system::error_code{}, std::move(value)); }
+    bool try_send(T value) {
+        return m_channel.try_send(boost::system::error_code{}, std::move(value));
+    }
 
     /// Waits for a value.
     Task<T> receive() { co_return co_await m_channel.async_receive(asio::use_awaitable); }
@@ -38,7 +40,7 @@ public:
         return out;
     }
 
-private:
+  private:
     Channel m_channel;
 };
 

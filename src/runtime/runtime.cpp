@@ -61,7 +61,9 @@ void Runtime::shutdown() {
     m_blocking.join();
 }
 
-Runtime* Runtime::current() { return g_current.load(); }
+Runtime* Runtime::current() {
+    return g_current.load();
+}
 
 void spawn(Executor executor, Task<void> task, std::string what) {
     asio::co_spawn(std::move(executor), std::move(task),

@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <exception>
 #include <functional>
 #include <memory>
@@ -27,7 +26,7 @@ template <class T = void>
 using Task = asio::awaitable<T>;
 
 class Runtime {
-public:
+  public:
     /// Worker count: `workers` if given, else VANTORA_WORKER_THREADS when it holds a positive
     /// number, else one per logical processor. Throws std::system_error when a thread cannot start.
     explicit Runtime(std::optional<unsigned> workers = std::nullopt);
@@ -45,7 +44,7 @@ public:
     /// The runtime created last and still alive (run_blocking uses its pool).
     static Runtime* current();
 
-private:
+  private:
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
     asio::thread_pool m_blocking;
@@ -78,10 +77,10 @@ Task<std::invoke_result_t<Fn>> run_blocking(Fn fn) {
             } catch (...) {
                 error = std::current_exception();
             }
-            asio::post(caller, [handler = std::move(handler), error,
-                                result = std::move(result)]() mutable {
-                std::move(handler)(error, std::move(result));
-            });
+            asio::post(caller,
+                       [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                           std::move(handler)(error, std::move(result));
+                       });
         };
         if (auto* rt = Runtime::current()) {
             asio::post(rt->blocking_pool(), std::move(work));

@@ -1,7 +1,6 @@
 #pragma once
 // An asynchronous counting semaphore whose waiters get permits in arrival order.
 #include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include <memory>
 
 #include "runtime/runtime.hpp"
@@ -11,10 +10,10 @@ namespace vantora::runtime {
 class Semaphore {
     using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-public:
+  public:
     /// Held while alive; gives its permit back when destroyed.
     class Permit {
-    public:
+      public:
         Permit() = default;
         explicit Permit(std::shared_ptr<Channel> channel) : m_channel(std::move(channel)) {}
         Permit(Permit&&) noexcept = default;
@@ -36,7 +35,7 @@ public:
             }
         }
 
-    private:
+      private:
         std::shared_ptr<Channel> m_channel;
     };
 
@@ -63,7 +62,7 @@ public:
         return got;
     }
 
-private:
+  private:
     std::shared_ptr<Channel> m_channel;
 };
 

@@ -3,7 +3,6 @@
 // Firing after the receiver is gone does nothing.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include <memory>
 #include <utility>
 
@@ -16,7 +15,7 @@ using StopChannel = asio::experimental::concurrent_channel<void(boost::system::e
 }
 
 class StopReceiver {
-public:
+  public:
     StopReceiver() = default;
     explicit StopReceiver(std::shared_ptr<detail::StopChannel> channel)
         : m_channel(std::move(channel)) {}
@@ -30,12 +29,12 @@ public:
     }
     bool fired() const { return !m_channel || !m_channel->is_open(); }
 
-private:
+  private:
     std::shared_ptr<detail::StopChannel> m_channel;
 };
 
 class StopSender {
-public:
+  public:
     StopSender() = default;
     explicit StopSender(std::shared_ptr<detail::StopChannel> channel)
         : m_channel(std::move(channel)) {}
@@ -54,7 +53,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<detail::StopChannel> m_channel;
 };
 

@@ -2,7 +2,6 @@
 // Timers: sleeping, periodic ticks without catch-up bursts, and time limits on operations.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <chrono>
 #include <optional>
 #include <variant>
@@ -22,7 +21,7 @@ inline Task<void> sleep_for(Clock::duration duration) {
 /// previous one took longer than the period), it fires at once and the next one is a whole
 /// period after it, so missed ticks never come in a burst.
 class PeriodicTimer {
-public:
+  public:
     explicit PeriodicTimer(Clock::duration period) : m_period(period), m_next(Clock::now()) {}
 
     Task<void> tick() {
@@ -36,7 +35,7 @@ public:
         }
     }
 
-private:
+  private:
     Clock::duration m_period;
     Clock::time_point m_next;
 };

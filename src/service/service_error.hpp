@@ -1,7 +1,6 @@
 #pragma once
 // Errors of the file-reception controller and the CloudFTP account request.
 #include <boost/assert/source_location.hpp>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -9,7 +8,7 @@
 namespace vantora::service {
 
 class ServiceError {
-public:
+  public:
     enum class Kind { Running, NoCloudAccount, HttpFailure };
 
     /// Result<T, ServiceError>::error() needs a default; it is never handed out as a failure.
@@ -20,7 +19,9 @@ public:
     /// "CloudFTP 계정이 발급되지 않았습니다"
     static ServiceError no_cloud_account() { return {Kind::NoCloudAccount, {}}; }
     /// "HTTP 오류: {}"
-    static ServiceError http_failure(std::string text) { return {Kind::HttpFailure, std::move(text)}; }
+    static ServiceError http_failure(std::string text) {
+        return {Kind::HttpFailure, std::move(text)};
+    }
 
     Kind kind() const { return m_kind; }
     const std::string& text() const { return m_text; }
@@ -28,11 +29,12 @@ public:
 
     friend bool operator==(const ServiceError&, const ServiceError&) = default;
     // Lets Result<T, ServiceError>::value() throw on a missing value (a programming error).
-    [[noreturn]] friend void throw_exception_from_error(const ServiceError& e, const boost::source_location&) {
+    [[noreturn]] friend void throw_exception_from_error(const ServiceError& e,
+                                                        const boost::source_location&) {
         throw std::runtime_error(e.message());
     }
 
-private:
+  private:
     ServiceError(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
     Kind m_kind;
     std::string m_text;
@@ -40,9 +42,12 @@ private:
 
 inline std::string ServiceError::message() const {
     switch (m_kind) {
-        case Kind::Running: return m_text + " 가 실행 중입니다";
-        case Kind::NoCloudAccount: return "CloudFTP 계정이 발급되지 않았습니다";
-        case Kind::HttpFailure: return "HTTP 오류: " + m_text;
+        case Kind::Running:
+            return m_text + " 가 실행 중입니다";
+        case Kind::NoCloudAccount:
+            return "CloudFTP 계정이 발급되지 않았습니다";
+        case Kind::HttpFailure:
+            return "HTTP 오류: " + m_text;
     }
     return {};
 }

@@ -44,11 +44,13 @@ struct Tlv {
 
 using DecodeResult = Result<Tlv, CodecError>;
 
-CodecError fail(std::string what) { return CodecError::because(std::move(what)); }
+CodecError fail(std::string what) {
+    return CodecError::because(std::move(what));
+}
 
 // Reads consecutive elements out of one buffer; every length is checked against what is left.
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view data) : m_data(data) {}
 
     bool empty() const { return m_pos == m_data.size(); }
@@ -120,7 +122,7 @@ public:
         return tlv;
     }
 
-private:
+  private:
     std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(m_data[i]); }
 
     std::string_view m_data;
@@ -224,7 +226,8 @@ Value decode_value(const Tlv& tlv) {
                 return Integer{*v};
             }
             break;
-        case tag::k_octet_string: return OctetString{std::string(c)};
+        case tag::k_octet_string:
+            return OctetString{std::string(c)};
         case tag::k_null:
             if (c.empty()) {
                 return Null{};
@@ -259,17 +262,22 @@ Value decode_value(const Tlv& tlv) {
                 return TimeTicks{static_cast<std::uint32_t>(*v)};
             }
             break;
-        case tag::k_opaque: return Opaque{std::string(c)};
+        case tag::k_opaque:
+            return Opaque{std::string(c)};
         case tag::k_counter64:
             if (auto v = unsigned_contents(c, 64)) {
                 return Counter64{*v};
             }
             break;
         // An exception is its tag; agents send no contents, and any that come carry no meaning.
-        case tag::k_no_such_object: return NoSuchObject{};
-        case tag::k_no_such_instance: return NoSuchInstance{};
-        case tag::k_end_of_mib_view: return EndOfMibView{};
-        default: break;
+        case tag::k_no_such_object:
+            return NoSuchObject{};
+        case tag::k_no_such_instance:
+            return NoSuchInstance{};
+        case tag::k_end_of_mib_view:
+            return EndOfMibView{};
+        default:
+            break;
     }
     return raw(tlv);
 }
@@ -535,9 +543,9 @@ Result<Message, CodecError> decode_message(std::string_view datagram) {
     message.pdu_type = pdu_tlv->first();
 
     Reader pdu_reader(pdu_tlv->contents);
-    for (auto [field, what] : {std::pair{&message.request_id, "요청 ID"},
-                               std::pair{&message.error_status, "오류 상태"},
-                               std::pair{&message.error_index, "오류 색인"}}) {
+    for (auto [field, what] :
+         {std::pair{&message.request_id, "요청 ID"}, std::pair{&message.error_status, "오류 상태"},
+          std::pair{&message.error_index, "오류 색인"}}) {
         auto v = header_integer(pdu_reader, what);
         if (!v) {
             return v.error();

@@ -124,7 +124,7 @@ struct Message {
 
 /// Why a datagram did not decode, or a message could not be encoded.
 class CodecError {
-public:
+  public:
     // No constructor from a text: Result<std::string, CodecError> must not be able to take a
     // string for either side.
     CodecError() = default;
@@ -136,7 +136,7 @@ public:
     const std::string& what() const { return m_what; }
     friend bool operator==(const CodecError&, const CodecError&) = default;
 
-private:
+  private:
     std::string m_what;
 };
 [[noreturn]] void throw_exception_from_error(const CodecError& e, const boost::source_location&);

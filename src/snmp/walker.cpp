@@ -1,12 +1,12 @@
 #include "snmp/walker.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <fmt/format.h>
-
 #include <charconv>
 #include <chrono>
 #include <exception>
@@ -34,15 +34,24 @@ constexpr std::size_t k_max_datagram = 65536;
 
 std::string_view pdu_name(std::uint8_t pdu_type) {
     switch (pdu_type) {
-        case pdu::k_get_request: return "GetRequest";
-        case pdu::k_get_next_request: return "GetNextRequest";
-        case pdu::k_response: return "Response";
-        case pdu::k_set_request: return "SetRequest";
-        case pdu::k_get_bulk_request: return "GetBulkRequest";
-        case pdu::k_inform_request: return "InformRequest";
-        case pdu::k_trap_v2: return "SNMPv2-Trap";
-        case pdu::k_report: return "Report";
-        default: return "?";
+        case pdu::k_get_request:
+            return "GetRequest";
+        case pdu::k_get_next_request:
+            return "GetNextRequest";
+        case pdu::k_response:
+            return "Response";
+        case pdu::k_set_request:
+            return "SetRequest";
+        case pdu::k_get_bulk_request:
+            return "GetBulkRequest";
+        case pdu::k_inform_request:
+            return "InformRequest";
+        case pdu::k_trap_v2:
+            return "SNMPv2-Trap";
+        case pdu::k_report:
+            return "Report";
+        default:
+            return "?";
     }
 }
 
@@ -53,7 +62,7 @@ std::string_view pdu_name(std::uint8_t pdu_type) {
 // Runs on a strand. One timer enforces the 2-second limits by cancelling the socket (see
 // arm_timer); its pending wait holds the object alive until close().
 class ClientSocket : public std::enable_shared_from_this<ClientSocket> {
-public:
+  public:
     static Result<std::shared_ptr<ClientSocket>, SnmpError> open(runtime::Executor executor,
                                                                  const asio::ip::address& device,
                                                                  unsigned short port,
@@ -152,7 +161,7 @@ public:
         co_return std::move(*response);
     }
 
-private:
+  private:
     ClientSocket(runtime::Executor executor, SnmpVersion version)
         : m_socket(executor), m_timer(executor), m_version(version), m_buffer(k_max_datagram) {}
 
@@ -209,8 +218,8 @@ struct CloseAtEnd {
 };
 
 Task<Result<std::string, SnmpError>> get_on_strand(asio::ip::address device,
-                                                    std::string oid_text_in, SnmpVersion version,
-                                                    unsigned short port) {
+                                                   std::string oid_text_in, SnmpVersion version,
+                                                   unsigned short port) {
     auto oid = parse_oid(oid_text_in);
     if (!oid) {
         co_return oid.error();

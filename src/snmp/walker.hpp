@@ -3,7 +3,6 @@
 // (GetNextRequest), and a walk that tries SNMPv1 and then SNMPv2c. Community "public", UDP port
 // 161 (a parameter only for tests), 2 s per request, no retries.
 #include <boost/asio/ip/address.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,9 +1,10 @@
+#include "config/config.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 
-#include "config/config.hpp"
 #include "config/secret_store.hpp"
 #include "log/log.hpp"
 #include "support.hpp"
@@ -30,7 +31,8 @@ std::string with(std::string text, const std::string& from, const std::string& t
 
 struct Fixture {
     test::TempDir dir;
-    std::shared_ptr<config::MemorySecretStore> secrets = std::make_shared<config::MemorySecretStore>();
+    std::shared_ptr<config::MemorySecretStore> secrets =
+        std::make_shared<config::MemorySecretStore>();
     ConfigStore store{dir.path() / "cfg", secrets};
     std::filesystem::path file() const { return dir.path() / "cfg" / "config.json"; }
 };
@@ -41,8 +43,9 @@ TEST(ConfigStore, NoFileCreatesDefaultsWithAFreshIdentityThatIsReadBack) {
     Fixture f;
     const auto first = f.store.load();
     ASSERT_TRUE(first.has_value());
-    EXPECT_TRUE(std::regex_match(first->unique_guid,
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        first->unique_guid,
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_TRUE(first->launch_at_login);
     EXPECT_EQ(first->ftp_server, config::FtpServerSettings{});
     EXPECT_EQ(first->ftp_info.username, "anonymous");
@@ -74,12 +77,15 @@ TEST(ConfigStore, AbsentOptionalMembersTakeDefaultsAndTheFileIsNotRewritten) {
 
 // Every one of these makes the loader warn and replace the file with new defaults.
 TEST(ConfigStore, MalformedFilesAreReplacedWithANewIdentity) {
-    const std::string full = with(k_valid, R"("user_key": "k")",
-                                  R"("user_key": "k", "ftp_server": {"enabled": true, "port": 21, "passive_port_min": 1, "passive_port_max": 2})");
+    const std::string full = with(
+        k_valid, R"("user_key": "k")",
+        R"("user_key": "k", "ftp_server": {"enabled": true, "port": 21, "passive_port_min": 1, "passive_port_max": 2})");
     const std::pair<const char*, std::string> cases[] = {
         {"empty file", ""},
-        {"duplicate member", with(k_valid, R"("user_key": "k")", R"("user_key": "k", "user_key": "k")")},
-        {"duplicate nested member", with(k_valid, R"("username": "scan",)", R"("username": "scan", "username": "x",)")},
+        {"duplicate member",
+         with(k_valid, R"("user_key": "k")", R"("user_key": "k", "user_key": "k")")},
+        {"duplicate nested member",
+         with(k_valid, R"("username": "scan",)", R"("username": "scan", "username": "x",)")},
         {"trailing second object", std::string(k_valid) + "{}"},
         {"port 65536", with(full, R"("port": 21,)", R"("port": 65536,)")},
         {"port -1", with(full, R"("port": 21,)", R"("port": -1,)")},
@@ -87,7 +93,8 @@ TEST(ConfigStore, MalformedFilesAreReplacedWithANewIdentity) {
         {"wrong type", with(k_valid, R"("user_key": "k")", R"("user_key": 5)")},
         {"null", with(k_valid, R"("user_key": "k")", R"("user_key": null)")},
         {"missing user_key", with(k_valid, R"(,
-  "user_key": "k")", "")},
+  "user_key": "k")",
+                                  "")},
         {"ftp_server lacking passive_port_max", with(full, R"(, "passive_port_max": 2)", "")},
         {"not an object", "[]"},
     };
@@ -130,7 +137,8 @@ TEST(ConfigStore, InvalidUtf8FailsAndLeavesTheFileUntouched) {
 TEST(ConfigStore, LegacyPasswordMovesToTheSecretStoreAndIsNeverWritten) {
     Fixture f;
     std::filesystem::create_directories(f.file().parent_path());
-    test::write_file(f.file(), with(k_valid, R"("username": "scan",)", R"("username": "scan", "password": "s3cret",)"));
+    test::write_file(f.file(), with(k_valid, R"("username": "scan",)",
+                                    R"("username": "scan", "password": "s3cret",)"));
     auto loaded = f.store.load();
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->ftp_info.password, "s3cret");

@@ -1,7 +1,8 @@
+#include "log/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include "log/filter.hpp"
-#include "log/log.hpp"
 
 using namespace vantora::log;
 
@@ -54,5 +55,6 @@ TEST(Log, RedactsCredentialsInUrls) {
 TEST(Log, CaptureSeesFilteredOutEvents) {
     ScopedCapture capture;
     debug("VantoraHelper::x", "hidden {}", 1);
-    EXPECT_EQ(capture.messages("VantoraHelper::x", Level::debug), std::vector<std::string>{"hidden 1"});
+    EXPECT_EQ(capture.messages("VantoraHelper::x", Level::debug),
+              std::vector<std::string>{"hidden 1"});
 }

@@ -53,16 +53,19 @@ struct AgentEnv {
 TEST(AgentProcess, StartsWithTheStartLineInTheLogFormatAndQuitsOnSigterm) {
     AgentEnv a;
     auto agent = a.start("a.log");
-    ASSERT_TRUE(vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    ASSERT_TRUE(
+        vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(10s), 0);
     const auto lines = a.lines("a.log");
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(
         lines.front(),
-        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO VantoraHelper: Vantora Mac Agent v1\.0\.6 시작)")))
+        std::regex(
+            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO VantoraHelper: Vantora Mac Agent v1\.0\.6 시작)")))
         << lines.front();
-    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(  INFO VantoraHelper: 종료$)"))) << lines.back();
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(  INFO VantoraHelper: 종료$)")))
+        << lines.back();
     for (const auto& line : lines) {
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << "colour codes despite NO_COLOR";
     }
@@ -71,15 +74,19 @@ TEST(AgentProcess, StartsWithTheStartLineInTheLogFormatAndQuitsOnSigterm) {
 TEST(AgentProcess, SecondInstanceExitsZeroWithoutTouchingTheConfiguration) {
     AgentEnv a;
     auto first = a.start("first.log");
-    ASSERT_TRUE(vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    ASSERT_TRUE(
+        vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
     const auto before = vantora::test::read_file(a.config_file());
     const auto mtime = std::filesystem::last_write_time(a.config_file());
     auto second = a.start("second.log");
     EXPECT_EQ(second->wait(10s), 0);
     const auto lines = a.lines("second.log");
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_NE(lines[1].find("INFO VantoraHelper::autostart: 이미 다른 인스턴스가 실행 중 — 이 인스턴스는 종료합니다"), std::string::npos);
-    EXPECT_NE(lines[2].find("INFO VantoraHelper: 이미 다른 인스턴스가 실행 중 — 종료합니다"), std::string::npos);
+    EXPECT_NE(lines[1].find("INFO VantoraHelper::autostart: 이미 다른 인스턴스가 실행 중 — 이 "
+                            "인스턴스는 종료합니다"),
+              std::string::npos);
+    EXPECT_NE(lines[2].find("INFO VantoraHelper: 이미 다른 인스턴스가 실행 중 — 종료합니다"),
+              std::string::npos);
     EXPECT_EQ(vantora::test::read_file(a.config_file()), before);
     EXPECT_EQ(std::filesystem::last_write_time(a.config_file()), mtime);
     EXPECT_TRUE(first->running());
@@ -88,13 +95,15 @@ TEST(AgentProcess, SecondInstanceExitsZeroWithoutTouchingTheConfiguration) {
 TEST(AgentProcess, LockOfAKilledAgentDoesNotBlockTheNextStart) {
     AgentEnv a;
     auto first = a.start("first.log");
-    ASSERT_TRUE(vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    ASSERT_TRUE(
+        vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
     first->signal(SIGKILL);
     first->wait(5s);
     ASSERT_TRUE(std::filesystem::exists(a.home.path() / "kr.vantorahelper.agent.lock"));
     auto next = a.start("next.log");
     ASSERT_TRUE(vantora::test::eventually([&] {
-        return vantora::test::read_file(a.home.path() / "next.log").find("v1.0.6 시작") != std::string::npos;
+        return vantora::test::read_file(a.home.path() / "next.log").find("v1.0.6 시작") !=
+               std::string::npos;
     }));
     EXPECT_TRUE(next->running());
     next->signal(SIGTERM);
@@ -117,12 +126,14 @@ TEST(AgentProcess, ConfigurationThatIsNotUtf8StopsStartUpWithStatusOne) {
 TEST(AgentProcess, UnwritableLockFolderStillStartsWithAWarning) {
     AgentEnv a;
     auto agent = a.start("a.log", {{"TMPDIR", "/nonexistent/folder"}});
-    ASSERT_TRUE(vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    ASSERT_TRUE(
+        vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(10s), 0);
     bool warned = false;
     for (const auto& line : a.lines("a.log")) {
-        warned |= line.find("WARN VantoraHelper::autostart: 인스턴스 lock 파일 열기 실패: ") != std::string::npos &&
+        warned |= line.find("WARN VantoraHelper::autostart: 인스턴스 lock 파일 열기 실패: ") !=
+                      std::string::npos &&
                   line.find(" — 가드 없이 진행") != std::string::npos;
     }
     EXPECT_TRUE(warned);

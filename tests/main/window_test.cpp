@@ -79,8 +79,9 @@ class WindowRun {
         EXPECT_TRUE(wait_for_log("PROBE ready")) << log();
         EXPECT_TRUE(wait_for_log("drew=1")) << log();
         std::optional<Window> w;
-        EXPECT_TRUE(eventually([&] { return (w = x.main_window(pid())).has_value() && x.viewable(*w); }))
-            << log();
+        EXPECT_TRUE(eventually([&] {
+            return (w = x.main_window(pid())).has_value() && x.viewable(*w);
+        })) << log();
         return w.value_or(None);
     }
 

@@ -1,10 +1,11 @@
+#include "runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "runtime/channel.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/stop_signal.hpp"
 #include "runtime/timing.hpp"
@@ -44,7 +45,8 @@ TEST(StopSignal, ReceiverWakesOnFireAndOnSenderDrop) {
     runtime::Runtime rt(2);
     {
         auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
-        auto waited = boost::asio::co_spawn(rt.executor(), receiver.wait(), boost::asio::use_future);
+        auto waited =
+            boost::asio::co_spawn(rt.executor(), receiver.wait(), boost::asio::use_future);
         EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
         sender.fire();
         EXPECT_EQ(waited.wait_for(2s), std::future_status::ready);
@@ -54,7 +56,8 @@ TEST(StopSignal, ReceiverWakesOnFireAndOnSenderDrop) {
         auto pair = std::make_unique<std::pair<runtime::StopSender, runtime::StopReceiver>>(
             runtime::make_stop_signal(rt.executor()));
         auto receiver = pair->second;
-        auto waited = boost::asio::co_spawn(rt.executor(), receiver.wait(), boost::asio::use_future);
+        auto waited =
+            boost::asio::co_spawn(rt.executor(), receiver.wait(), boost::asio::use_future);
         pair.reset();  // sender dropped
         EXPECT_EQ(waited.wait_for(2s), std::future_status::ready);
     }
@@ -96,8 +99,9 @@ TEST(PeriodicTimer, LateTickFiresAtOnceWithoutCatchUpBurst) {
 TEST(RunBlocking, ReturnsValuesAndRethrowsOnTheCaller) {
     runtime::Runtime rt(2);
     EXPECT_EQ(test::run(rt, runtime::run_blocking([] { return 42; })), 42);
-    EXPECT_THROW(test::run(rt, runtime::run_blocking([]() -> int { throw std::runtime_error("x"); })),
-                 std::runtime_error);
+    EXPECT_THROW(
+        test::run(rt, runtime::run_blocking([]() -> int { throw std::runtime_error("x"); })),
+        std::runtime_error);
     test::run(rt, runtime::run_blocking([] {}));
 }
 

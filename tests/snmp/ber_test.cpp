@@ -33,8 +33,8 @@ const std::string k_name = tlv(0x06, bytes({0x2B, 6, 1, 2, 1, 1, 1, 0}));  // .1
 std::string response_with_bindings(const std::string& bindings, int pdu = 0xA2) {
     const std::string header =
         tlv(0x02, bytes({7})) + tlv(0x02, bytes({0})) + tlv(0x02, bytes({0}));
-    return tlv(0x30, tlv(0x02, bytes({1})) + tlv(0x04, "public") +
-                         tlv(pdu, header + tlv(0x30, bindings)));
+    return tlv(
+        0x30, tlv(0x02, bytes({1})) + tlv(0x04, "public") + tlv(pdu, header + tlv(0x30, bindings)));
 }
 
 std::string response_with_value(const std::string& value) {
@@ -45,11 +45,10 @@ std::string response_with_value(const std::string& value) {
 
 TEST(Ber, EncodesRequestsByteForByteLikeNetSnmp) {
     // snmpget -v2c -c public (net-snmp 5.9.3), request id 0x4FB05B0E, .1.3.6.1.4.1.99999.2.2
-    const std::string net_snmp =
-        bytes({0x30, 0x2B, 0x02, 0x01, 0x01, 0x04, 0x06, 0x70, 0x75, 0x62, 0x6C, 0x69,
-               0x63, 0xA0, 0x1E, 0x02, 0x04, 0x4F, 0xB0, 0x5B, 0x0E, 0x02, 0x01, 0x00,
-               0x02, 0x01, 0x00, 0x30, 0x10, 0x30, 0x0E, 0x06, 0x0A, 0x2B, 0x06, 0x01,
-               0x04, 0x01, 0x86, 0x8D, 0x1F, 0x02, 0x02, 0x05, 0x00});
+    const std::string net_snmp = bytes(
+        {0x30, 0x2B, 0x02, 0x01, 0x01, 0x04, 0x06, 0x70, 0x75, 0x62, 0x6C, 0x69, 0x63, 0xA0, 0x1E,
+         0x02, 0x04, 0x4F, 0xB0, 0x5B, 0x0E, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x10, 0x30,
+         0x0E, 0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x86, 0x8D, 0x1F, 0x02, 0x02, 0x05, 0x00});
     Message m;
     m.version = k_version_2c;
     m.community = "public";
@@ -190,18 +189,17 @@ TEST(Ber, RejectsMalformedFraming) {
         {"missing pdu", message(version_community)},
         {"version not an integer", message(tlv(0x04, "1") + tlv(0x04, "public") +
                                            tlv(0xA2, good_header + tlv(0x30, binding)))},
-        {"community not an octet string",
-         message(tlv(0x02, bytes({1})) + tlv(0x06, bytes({0x2B})) +
-                 tlv(0xA2, good_header + tlv(0x30, binding)))},
+        {"community not an octet string", message(tlv(0x02, bytes({1})) + tlv(0x06, bytes({0x2B})) +
+                                                  tlv(0xA2, good_header + tlv(0x30, binding)))},
         {"v1 trap pdu", message(version_community + tlv(0xA4, good_header + tlv(0x30, binding)))},
         {"pdu tag not context",
          message(version_community + tlv(0x30, good_header + tlv(0x30, binding)))},
-        {"data after pdu", message(version_community + tlv(0xA2, good_header + tlv(0x30, binding)) +
-                                   tlv(0x05, ""))},
+        {"data after pdu",
+         message(version_community + tlv(0xA2, good_header + tlv(0x30, binding)) + tlv(0x05, ""))},
         {"request id of nine octets",
-         message(version_community + tlv(0xA2, tlv(0x02, std::string(9, '\1')) +
-                                                   tlv(0x02, bytes({0})) + tlv(0x02, bytes({0})) +
-                                                   tlv(0x30, binding)))},
+         message(version_community +
+                 tlv(0xA2, tlv(0x02, std::string(9, '\1')) + tlv(0x02, bytes({0})) +
+                               tlv(0x02, bytes({0})) + tlv(0x30, binding)))},
         {"error index missing",
          message(version_community +
                  tlv(0xA2, tlv(0x02, bytes({7})) + tlv(0x02, bytes({0})) + tlv(0x30, binding)))},

@@ -92,10 +92,10 @@ Snmpd::Snmpd(const std::string& config) {
     write_file(conf, "agentaddress udp:127.0.0.1:" + std::to_string(m_port) + "\n" + config);
     const auto log = m_dir.path() / "snmpd.log";
     std::filesystem::create_directories(m_dir.path() / "persist");
-    m_process = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.string(), "-I",
-                                 "-smux"},
-        net_snmp_env(m_dir.path() / "persist"), log);
+    m_process =
+        std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-Lo", "-C",
+                                                           "-c", conf.string(), "-I", "-smux"},
+                                  net_snmp_env(m_dir.path() / "persist"), log);
     if (!eventually([&] { return read_file(log).find("NET-SNMP version") != std::string::npos; })) {
         throw std::runtime_error("snmpd did not start: " + read_file(log));
     }
@@ -192,8 +192,8 @@ void FakeAgent::serve() {
             m_requests.push_back({*request, port_of(from)});
         }
         for (const auto& datagram : m_handler(*request)) {
-            ::sendto(m_fd, datagram.data(), datagram.size(), 0,
-                     reinterpret_cast<sockaddr*>(&from), from_len);
+            ::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                     from_len);
         }
     }
 }
@@ -213,9 +213,9 @@ std::vector<std::string> serve_table(const std::vector<snmp::VarBind>& table,
     const auto& asked = request.bindings.at(0).oid;
     const bool v1 = request.version == snmp::k_version_1;
     if (request.pdu_type == snmp::pdu::k_get_next_request) {
-        auto it = std::upper_bound(
-            table.begin(), table.end(), asked,
-            [](const snmp::Oid& o, const snmp::VarBind& b) { return o < b.oid; });
+        auto it =
+            std::upper_bound(table.begin(), table.end(), asked,
+                             [](const snmp::Oid& o, const snmp::VarBind& b) { return o < b.oid; });
         if (it != table.end()) {
             return {response(request, {*it})};
         }

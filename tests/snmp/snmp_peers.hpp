@@ -1,9 +1,8 @@
 #pragma once
 // Peers of the SNMP tests: net-snmp's snmpd on loopback with a configuration of the test's own,
 // the net-snmp command-line tools, and a small fake agent for what no real agent does.
-#include <boost/asio/ip/address.hpp>
-
 #include <atomic>
+#include <boost/asio/ip/address.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,14 +26,14 @@ std::map<std::string, std::string> net_snmp_env(const std::filesystem::path& dir
 /// snmpd on 127.0.0.1 and a free port, started with `config` (the agentaddress line is added)
 /// and stopped with the object.
 class Snmpd {
-public:
+  public:
     explicit Snmpd(const std::string& config);
     unsigned short port() const { return m_port; }
     boost::asio::ip::address address() const;
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
     const std::filesystem::path& dir() const { return m_dir.path(); }
 
-private:
+  private:
     TempDir m_dir;
     unsigned short m_port = 0;
     std::unique_ptr<Process> m_process;
@@ -47,7 +46,7 @@ std::string run_tool(const std::vector<std::string>& argv,
 /// A fake agent on a loopback UDP port. Each decodable request goes to the handler, which
 /// returns the datagrams to send back (none for silence). Undecodable datagrams are ignored.
 class FakeAgent {
-public:
+  public:
     using Handler = std::function<std::vector<std::string>(const snmp::Message& request)>;
 
     explicit FakeAgent(Handler handler, const std::string& address = "127.0.0.1");
@@ -66,7 +65,7 @@ public:
     };
     std::vector<Received> requests() const;
 
-private:
+  private:
     void serve();
 
     Handler m_handler;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
-
 #include <chrono>
 
 #include "snmp/walker.hpp"
@@ -17,7 +16,9 @@ using test::FakeAgent;
 
 namespace {
 
-Oid oid(std::string_view text) { return parse_oid(text).value(); }
+Oid oid(std::string_view text) {
+    return parse_oid(text).value();
+}
 
 // Three plain rows under system.
 const std::vector<VarBind> k_rows = {
@@ -62,15 +63,15 @@ TEST(WalkerFake, ValuesNoRealAgentSends) {
                                                      {".1.3.6.1.4.1.5.4", ""},
                                                      {".1.3.6.1.4.1.5.5", "09"},
                                                      {".1.3.6.1.4.1.5.6", "02-01-05"}}));
-    auto get = test::run(rt, snmp_get(agent.address(), ".1.3.6.1.4.1.5.3", SnmpVersion::V1,
-                                      agent.port()));
+    auto get =
+        test::run(rt, snmp_get(agent.address(), ".1.3.6.1.4.1.5.3", SnmpVersion::V1, agent.port()));
     EXPECT_EQ(get.value(), "OPAQUE: [159, 120, 4]");
 
     FakeAgent end_of_view([](const Message& m) -> std::vector<std::string> {
         return {test::response(m, {{m.bindings[0].oid, EndOfMibView{}}})};
     });
-    auto eom = test::run(rt, snmp_get(end_of_view.address(), "1.3.6.1.2.1.1.1.0",
-                                      SnmpVersion::V2c, end_of_view.port()));
+    auto eom = test::run(rt, snmp_get(end_of_view.address(), "1.3.6.1.2.1.1.1.0", SnmpVersion::V2c,
+                                      end_of_view.port()));
     EXPECT_EQ(eom.value(), "END OF MIB VIEW");
 }
 
@@ -111,10 +112,10 @@ TEST(WalkerFake, NetSnmpReadsTheFakeAgentsEncoding) {
     test::TempDir dir;
     const auto env = test::net_snmp_env(dir.path());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto out = test::run_tool(
-            {"snmpget", "-v2c", "-c", "public", "-On", "-Ov", "-t", "2", "-r", "0",
-             "127.0.0.1:" + std::to_string(agent.port()), oid_text(table[i].oid)},
-            env);
+        const auto out =
+            test::run_tool({"snmpget", "-v2c", "-c", "public", "-On", "-Ov", "-t", "2", "-r", "0",
+                            "127.0.0.1:" + std::to_string(agent.port()), oid_text(table[i].oid)},
+                           env);
         EXPECT_EQ(out, rows[i].net_snmp + "\n") << rows[i].net_snmp;
     }
 }
@@ -138,8 +139,8 @@ TEST(WalkerFake, RequestIdsCountFromZeroOnOneSocket) {
         EXPECT_EQ(m.bindings[0].value, Value(Null{}));
         EXPECT_EQ(requests[i].source_port, requests[0].source_port);
     }
-    auto get = test::run(rt, snmp_get(agent.address(), "1.3.6.1.2.1.1.5.0", SnmpVersion::V1,
-                                      agent.port()));
+    auto get = test::run(
+        rt, snmp_get(agent.address(), "1.3.6.1.2.1.1.5.0", SnmpVersion::V1, agent.port()));
     EXPECT_EQ(get.value(), "name");
     requests = agent.requests();
     EXPECT_EQ(requests.back().message.request_id, 0);
@@ -184,8 +185,8 @@ TEST(WalkerFake, BadAnswersEndWalkAndFailGet) {
         auto walk = test::run(rt, snmp_walk(agent.address(), SnmpVersion::V1, agent.port()));
         ASSERT_TRUE(walk) << c.name;
         EXPECT_EQ(walk->entries, first(2)) << c.name;
-        auto get = test::run(rt, snmp_get(agent.address(), "1.3.6.1.2.1.1.1.0", SnmpVersion::V2c,
-                                          agent.port()));
+        auto get = test::run(
+            rt, snmp_get(agent.address(), "1.3.6.1.2.1.1.1.0", SnmpVersion::V2c, agent.port()));
         ASSERT_FALSE(get) << c.name;
         EXPECT_EQ(get.error().kind(), SnmpError::Kind::Network) << c.name;
         EXPECT_TRUE(get.error().message().starts_with("SNMP 네트워크 오류: ")) << c.name;
@@ -246,10 +247,14 @@ TEST(WalkerFake, OutOfOrderOidsAndSeveralBindingsAreKept) {
     const auto d = oid(".1.3.6.1.2.1.1.4.0");
     FakeAgent agent([&](const Message& m) -> std::vector<std::string> {
         switch (m.request_id) {
-            case 0: return {test::response(m, {{a, Integer{1}}})};
-            case 1: return {test::response(m, {{b, Integer{2}}})};
-            case 2: return {test::response(m, {{c, Integer{3}}, {d, Integer{4}}})};
-            default: return {test::response(m, {{m.bindings[0].oid, EndOfMibView{}}})};
+            case 0:
+                return {test::response(m, {{a, Integer{1}}})};
+            case 1:
+                return {test::response(m, {{b, Integer{2}}})};
+            case 2:
+                return {test::response(m, {{c, Integer{3}}, {d, Integer{4}}})};
+            default:
+                return {test::response(m, {{m.bindings[0].oid, EndOfMibView{}}})};
         }
     });
     runtime::Runtime rt(2);
@@ -267,18 +272,19 @@ TEST(WalkerFake, OutOfOrderOidsAndSeveralBindingsAreKept) {
 TEST(WalkerFake, GetTakesTheFirstBindingAndIgnoresErrorStatus) {
     FakeAgent agent([](const Message& m) -> std::vector<std::string> {
         if (m.bindings[0].oid == oid("1.3.6.1.2.1.1.1.0")) {
-            return {test::response(m, {{oid("1.3.6.1.9"), OctetString{"x"}},
-                                       {oid("1.3.6.1.8"), OctetString{"y"}}}, 5)};
+            return {test::response(
+                m, {{oid("1.3.6.1.9"), OctetString{"x"}}, {oid("1.3.6.1.8"), OctetString{"y"}}},
+                5)};
         }
         return {test::response(m, {})};
     });
     runtime::Runtime rt(2);
-    EXPECT_EQ(test::run(rt, snmp_get(agent.address(), "1.3.6.1.2.1.1.1.0", SnmpVersion::V1,
-                                     agent.port()))
-                  .value(),
-              "x");
-    auto none = test::run(rt, snmp_get(agent.address(), "1.3.6.1.2.1.1.2.0", SnmpVersion::V1,
-                                       agent.port()));
+    EXPECT_EQ(
+        test::run(rt, snmp_get(agent.address(), "1.3.6.1.2.1.1.1.0", SnmpVersion::V1, agent.port()))
+            .value(),
+        "x");
+    auto none = test::run(
+        rt, snmp_get(agent.address(), "1.3.6.1.2.1.1.2.0", SnmpVersion::V1, agent.port()));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "SNMP 응답 없음");
 }
@@ -305,8 +311,8 @@ TEST(WalkerFake, TimeOuts) {
     runtime::Runtime rt(2);
     const auto t0 = std::chrono::steady_clock::now();
     auto since = [t0] { return std::chrono::steady_clock::now() - t0; };
-    auto silent_get = start(rt, snmp_get(silent.address(), "1.3.6.1.2.1.1.1.0", SnmpVersion::V1,
-                                         silent.port()));
+    auto silent_get =
+        start(rt, snmp_get(silent.address(), "1.3.6.1.2.1.1.1.0", SnmpVersion::V1, silent.port()));
     auto silent_walk = start(rt, walk_with_fallback(silent.address(), silent.port()));
     auto v2c_walk = start(rt, walk_with_fallback(v2c_only.address(), v2c_only.port()));
     auto stall_walk = start(rt, walk_with_fallback(v1_stalls.address(), v1_stalls.port()));

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/use_future.hpp>
-
 #include <algorithm>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <sstream>
 
@@ -45,7 +44,7 @@ std::string small_agent_config() {
 }
 
 class SnmpdTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { s_agent = new Snmpd(small_agent_config()); }
     static void TearDownTestSuite() {
         delete s_agent;
@@ -120,13 +119,13 @@ TEST_F(SnmpdTest, GetRendersEveryTypeTheAgentSends) {
         {".1.3.6.1.4.1.99999.2.1", SnmpVersion::V1, ""},  // no Counter64 in SNMPv1
     };
     for (const auto& row : rows) {
-        auto got = test::run(m_rt, snmp_get(s_agent->address(), row.oid, row.version,
-                                            s_agent->port()));
+        auto got =
+            test::run(m_rt, snmp_get(s_agent->address(), row.oid, row.version, s_agent->port()));
         ASSERT_TRUE(got) << row.oid << ": " << got.error().message();
         EXPECT_EQ(*got, row.text) << row.oid;
     }
-    auto empty = test::run(m_rt, snmp_get(s_agent->address(), "..", SnmpVersion::V1,
-                                          s_agent->port()));
+    auto empty =
+        test::run(m_rt, snmp_get(s_agent->address(), "..", SnmpVersion::V1, s_agent->port()));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), "SNMP 파싱 오류: 빈 OID");
 }
@@ -137,10 +136,10 @@ TEST_F(SnmpdTest, WalksMatchSnmpwalkOfTheSameAgent) {
         auto walk = test::run(m_rt, snmp_walk(s_agent->address(), version, s_agent->port()));
         ASSERT_TRUE(walk) << walk.error().message();
         EXPECT_EQ(walk->address, "127.0.0.1");
-        const auto expected = snmpwalk_oids(test::run_tool(
-            {"snmpwalk", flag, "-c", "public", "-On", "-t", "2", "-r", "0", s_agent->endpoint(),
-             ".1.3.6.1"},
-            env));
+        const auto expected =
+            snmpwalk_oids(test::run_tool({"snmpwalk", flag, "-c", "public", "-On", "-t", "2", "-r",
+                                          "0", s_agent->endpoint(), ".1.3.6.1"},
+                                         env));
         ASSERT_GT(expected.size(), 20U) << flag;
         const auto got = oids_of(*walk);
         const auto [ours, theirs] =
@@ -149,9 +148,9 @@ TEST_F(SnmpdTest, WalksMatchSnmpwalkOfTheSameAgent) {
             << flag << ": first difference at entry " << (ours - got.begin()) << ": "
             << (ours == got.end() ? "(end)" : *ours) << " vs "
             << (theirs == expected.end() ? "(end)" : *theirs) << "; our last: "
-            << (walk->entries.empty() ? ""
-                                      : walk->entries.back().oid + " = " +
-                                            walk->entries.back().value);
+            << (walk->entries.empty()
+                    ? ""
+                    : walk->entries.back().oid + " = " + walk->entries.back().value);
 
         // the agent's view ends inside 1.3.6.1: SNMPv1 ends on noSuchName, SNMPv2c on
         // endOfMibView, and neither leaves an entry for it
@@ -180,10 +179,11 @@ TEST_F(SnmpdTest, FallbackKeepsTheV1Walk) {
 }
 
 TEST(SnmpdCap, WalkStopsAtExactly5001EntriesWithOneDebugLine) {
-    Snmpd agent("rocommunity public 127.0.0.1 -V big\n"
-                "view big included .1.3.6.1.4.1.99999.3\n"
-                "pass_persist .1.3.6.1.4.1.99999.3 /usr/bin/python3 " +
-                k_pass_persist + " .1.3.6.1.4.1.99999.3 6000\n");
+    Snmpd agent(
+        "rocommunity public 127.0.0.1 -V big\n"
+        "view big included .1.3.6.1.4.1.99999.3\n"
+        "pass_persist .1.3.6.1.4.1.99999.3 /usr/bin/python3 " +
+        k_pass_persist + " .1.3.6.1.4.1.99999.3 6000\n");
     runtime::Runtime rt(2);
     log::ScopedCapture capture;
     auto walk = test::run(rt, snmp_walk(agent.address(), SnmpVersion::V1, agent.port()));

@@ -96,7 +96,9 @@ int Process::wait(std::chrono::milliseconds limit) {
     return m_status;
 }
 
-bool Process::running() { return wait(std::chrono::milliseconds(0)) == -1; }
+bool Process::running() {
+    return wait(std::chrono::milliseconds(0)) == -1;
+}
 
 unsigned short free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

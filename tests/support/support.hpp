@@ -3,7 +3,6 @@
 // (test peers) and free loopback ports.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -18,14 +17,14 @@ namespace vantora::test {
 
 /// A fresh folder under the system temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
@@ -42,7 +41,7 @@ T run(runtime::Runtime& rt, runtime::Task<T> task,
 
 /// A child process; killed (SIGTERM, then SIGKILL) and reaped when destroyed.
 class Process {
-public:
+  public:
     /// Starts argv with extra environment variables; stdout and stderr go to `log_file` when
     /// given, else they are inherited.
     Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
@@ -59,7 +58,7 @@ public:
     int wait(std::chrono::milliseconds limit);
     bool running();
 
-private:
+  private:
     int m_pid = -1;
     int m_status = -1;
     bool m_reaped = false;

@@ -11,11 +11,15 @@ namespace {
 
 constexpr const char* k_agent_title = "Vantora Helper";
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 
-X11Windows::X11Windows() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_errors); }
+X11Windows::X11Windows() : m_display(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(ignore_x_errors);
+}
 
 X11Windows::~X11Windows() {
     if (m_display != nullptr) {
@@ -60,7 +64,9 @@ std::optional<Window> X11Windows::main_window(int pid) {
     return std::nullopt;
 }
 
-bool X11Windows::viewable(Window w) { return attributes(w).map_state == IsViewable; }
+bool X11Windows::viewable(Window w) {
+    return attributes(w).map_state == IsViewable;
+}
 
 XWindowAttributes X11Windows::attributes(Window w) {
     XWindowAttributes attributes{};

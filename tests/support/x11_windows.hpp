@@ -11,7 +11,7 @@
 namespace vantora::test {
 
 class X11Windows {
-public:
+  public:
     /// Opens $DISPLAY; X errors about windows that vanished meanwhile are ignored.
     X11Windows();
     ~X11Windows();
@@ -33,7 +33,7 @@ public:
     /// What a window manager sends when the user clicks the title bar's close button.
     void request_close(Window w);
 
-private:
+  private:
     std::vector<Window> top_levels();
     bool main_class(Window w);
     std::string text_property(Window w, const char* name, Atom type);
