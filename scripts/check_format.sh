@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Fails when a tracked C++ file differs from .clang-format. The version is pinned: another
+# clang-format release formats some constructs differently.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+formatter=clang-format-14
+command -v "$formatter" >/dev/null || { echo "check_format: $formatter is missing" >&2; exit 1; }
+mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
+bad=()
+for f in "${files[@]}"; do
+    "$formatter" --style=file --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
+done
+if ((${#bad[@]})); then
+    echo "check_format: these files differ from .clang-format (run: $formatter -i FILE):" >&2
+    printf '  %s\n' "${bad[@]}" >&2
+    exit 1
+fi
+echo "check_format: ${#files[@]} files formatted"
