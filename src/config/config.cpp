@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "text/utf8.hpp"
 
 namespace vantora::config {
 
@@ -35,47 +36,6 @@ IoError io_error(std::error_code code, std::string text) {
 IoError io_error_from_errno(int err, const std::string& what) {
     std::error_code code(err, std::generic_category());
     return io_error(code, what + ": " + code.message());
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const bool overlong =
-            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 // Strict reading: each helper throws ParseFailure when the member is missing or of another type.
@@ -339,7 +299,7 @@ Result<Config, IoError> ConfigStore::load() const {
                                    "설정 파일 읽기 실패 (" + path->string() + ")");
     }
     const std::string text = buffer.str();
-    if (!valid_utf8(text)) {
+    if (!vantora::text::is_valid_utf8(text)) {
         return io_error(std::make_error_code(std::errc::illegal_byte_sequence),
                         "설정 파일이 올바른 UTF-8 이 아닙니다 (" + path->string() + ")");
     }

@@ -7,21 +7,14 @@
 
 #include "http/client.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace vantora::http {
 
 namespace {
 
-constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
-
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return vantora::text::trim_ascii(s, vantora::text::k_ascii_blanks);
 }
 
 /// The charset parameter of a Content-Type value, lower-cased; "" when absent.
@@ -43,57 +36,6 @@ std::string charset_of(std::string_view content_type) {
         pos = next;
     }
     return {};
-}
-
-/// UTF-8 with every ill-formed sequence (maximal subpart) replaced by one U+FFFD.
-std::string sanitize_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    while (i < in.size()) {
-        const unsigned char b = byte(i);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            lo = b == 0xE0 ? 0xA0 : 0x80;
-            hi = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            lo = b == 0xF0 ? 0x90 : 0x80;
-            hi = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out += k_replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            const unsigned char lower_bound = k == 0 ? lo : 0x80;
-            const unsigned char upper_bound = k == 0 ? hi : 0xBF;
-            if (j >= in.size() || byte(j) < lower_bound || byte(j) > upper_bound) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(in.substr(i, j - i));
-        } else {
-            out += k_replacement;
-        }
-        i = j;
-    }
-    return out;
 }
 
 /// Labels browsers treat as another, compatible encoding: EUC-KR pages routinely carry the
@@ -252,11 +194,11 @@ std::string Response::text() const {
 std::string decode_text(std::string_view body, std::string_view content_type) {
     const auto charset = charset_of(content_type);
     if (charset.empty() || charset == "utf-8" || charset == "utf8") {
-        return sanitize_utf8(body);
+        return vantora::text::to_utf8_lossy(body);
     }
     iconv_t cd = ::iconv_open("UTF-8", iconv_name(charset).c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return sanitize_utf8(body);  // an unknown charset: read it as UTF-8
+        return vantora::text::to_utf8_lossy(body);  // an unknown charset: read it as UTF-8
     }
     std::string out;
     out.reserve(body.size() * 2);
@@ -275,7 +217,7 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
             continue;
         }
         // EILSEQ: a byte that starts no character; EINVAL: a truncated character at the end.
-        out += k_replacement;
+        out += vantora::text::k_replacement_character;
         if (errno == EINVAL) {
             break;
         }

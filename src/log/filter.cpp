@@ -9,12 +9,7 @@ namespace vantora::log {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
+    return vantora::text::trim_ascii(s, vantora::text::k_ascii_blanks);
 }
 
 bool target_matches(std::string_view directive, std::string_view target) {

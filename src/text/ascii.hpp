@@ -1,6 +1,7 @@
 #pragma once
-// ASCII-only case handling for protocol tokens (header names, charsets, log levels, the
-// anonymous FTP user): independent of the process locale, and never touching non-ASCII bytes.
+// ASCII-only case handling and trimming for protocol tokens (header names, charsets, log levels,
+// the anonymous FTP user, addresses): independent of the process locale, and never touching
+// non-ASCII bytes.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -21,6 +22,21 @@ constexpr bool equals_ascii_ignore_case(std::string_view a, std::string_view b) 
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return to_ascii_lower(x) == to_ascii_lower(y);
            });
+}
+
+/// Space and horizontal tab: the blanks between tokens of HTTP headers and of filter lists.
+inline constexpr std::string_view k_ascii_blanks = " \t";
+/// The white space of the "C" locale's isspace: blanks, line breaks, form feed, vertical tab.
+inline constexpr std::string_view k_ascii_whitespace = " \t\n\r\f\v";
+
+/// `text` without the characters of `set` at either end.
+constexpr std::string_view trim_ascii(std::string_view text,
+                                      std::string_view set = k_ascii_whitespace) {
+    const auto first = text.find_first_not_of(set);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
 }
 
 }  // namespace vantora::text

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "text/ascii.hpp"
+#include "text/json_string.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 using namespace vantora::text;
@@ -21,4 +27,84 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_FALSE(equals_ascii_ignore_case("anonymous ", "anonymous"));
     EXPECT_FALSE(equals_ascii_ignore_case("\xC3\x89", "\xC3\xA9"));  // É and é differ beyond ASCII
     EXPECT_EQ(to_ascii_lower("UTF-8 Ä"), "utf-8 Ä");
+}
+
+TEST(AsciiTrim, TrimsOnlyTheGivenAsciiSetAtTheEnds) {
+    EXPECT_EQ(trim_ascii(" \t\r\n a b \v\f"), "a b");
+    EXPECT_EQ(trim_ascii(" \t a\n \t", k_ascii_blanks), "a\n");  // header and filter blanks only
+    EXPECT_EQ(trim_ascii("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // never non-ASCII
+    EXPECT_EQ(trim_ascii(" \t\n"), "");
+    EXPECT_EQ(trim_ascii(""), "");
+}
+
+// Text in, whether it is well-formed, and its lossy repair (each maximal ill-formed subpart one
+// U+FFFD, as in the Unicode standard's "U+FFFD substitution of maximal subparts").
+struct Utf8Case {
+    const char* name;
+    std::string_view bytes;
+    bool valid;
+    std::string_view lossy;
+};
+
+class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Test, ValidityAndLossyRepairAgree) {
+    const auto& c = GetParam();
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy);
+    EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.bytes)));
+}
+
+#define R "\xEF\xBF\xBD"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Test,
+    ::testing::Values(
+        Utf8Case{"ascii", "plain", true, "plain"},
+        Utf8Case{"korean_and_emoji", "스캔 \xF0\x9F\x98\x80", true, "스캔 \xF0\x9F\x98\x80"},
+        Utf8Case{"lone_continuation", "a\x80z", false, "a" R "z"},
+        Utf8Case{"overlong_two_byte", "\xC0\xAF", false, R R},
+        Utf8Case{"overlong_three_byte", "\xE0\x80\xAF", false, R R R},
+        Utf8Case{"surrogate", "\xED\xA0\x80", false, R R R},
+        Utf8Case{"above_10FFFF", "\xF4\x90\x80\x80", false, R R R R},
+        Utf8Case{"truncated_at_end", "ok\xE2\x82", false, "ok" R},
+        Utf8Case{"truncated_then_ascii", "\xE2\x82(", false, R "("},
+        Utf8Case{"bad_second_byte_reread", "\xC3(", false, R "("},
+        Utf8Case{"ff_fe", "\xFF\xFE", false, R R},
+        Utf8Case{"nul_is_valid", std::string_view("a\0b", 3), true, std::string_view("a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef R
+
+// The JSON writer must match nlohmann::json::dump (ensure_ascii off, invalid UTF-8 replaced)
+// byte for byte: the service has always received that form.
+std::string nlohmann_dump(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST(JsonString, MatchesTheJsonLibraryOnEveryByteAndOnOddSequences) {
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) {
+        every_byte += static_cast<char>(b);
+    }
+    const std::vector<std::string> samples = {
+        "",
+        "plain",
+        "quote \" backslash \\ slash / del \x7F",
+        "\b\f\n\r\t\x01\x1F",
+        "스캔 \xF0\x9F\x98\x80",
+        every_byte,
+        "\xE2\x82(\xC3\xED\xA0\x80\xF4\x90\x80\x80 end\xE2",
+        R"({"eqIp":"10.0.0.1","eqOids":[{"oid":".1","val":"a\"b"}]})",
+    };
+    for (const auto& sample : samples) {
+        const auto expected = nlohmann_dump(sample);
+        EXPECT_EQ(json_string(sample), expected);
+        EXPECT_EQ(json_escaped_size(sample) + 2, expected.size());
+        // Twice: the literal of the literal, without the outer quotes of the first.
+        const auto twice = nlohmann_dump(expected);
+        std::string out;
+        append_json_escaped(out, sample, 2);
+        EXPECT_EQ("\"\\\"" + out + "\\\"\"", twice);
+        EXPECT_EQ(json_escaped_size(sample, 2), out.size());
+    }
 }
