@@ -99,6 +99,7 @@ struct Poller {
     CloudSite site;
     std::string guid;
     fs::path folder;
+    std::uint64_t download_limit;
 };
 
 http::RequestOptions without_error_body() {
@@ -107,7 +108,52 @@ http::RequestOptions without_error_body() {
     return options;
 }
 
-// One listed file; true when it was saved.
+// A temporary file of one download: closed and removed again unless committed, also when the
+// download is dropped half-way by a stop.
+class TemporaryFile {
+  public:
+    TemporaryFile(int fd, fs::path path) : m_fd(fd), m_path(std::move(path)) {}
+    TemporaryFile(TemporaryFile&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::exchange(other.m_path, {})) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() { discard(); }
+
+    int fd() const { return m_fd; }
+    const fs::path& path() const { return m_path; }
+
+    /// Closes the file and renames it to `final_path` without replacing anything; errno or 0.
+    /// On failure the file is removed.
+    int commit(const fs::path& final_path) {
+        int error = ::close(std::exchange(m_fd, -1)) == 0 ? 0 : errno;
+        if (error == 0) {
+            error = rename_no_replace(m_path, final_path);
+        }
+        if (error == 0) {
+            m_path.clear();
+        }
+        discard();
+        return error;
+    }
+
+    void discard() {
+        if (m_fd >= 0) {
+            ::close(std::exchange(m_fd, -1));
+        }
+        if (!m_path.empty()) {
+            ::unlink(m_path.c_str());  // ours: created exclusively
+            m_path.clear();
+        }
+    }
+
+  private:
+    int m_fd;
+    fs::path m_path;
+};
+
+// One listed file; true when it was saved. The body goes straight into the temporary file as it
+// arrives, so a download of any size costs no more memory than a small one.
 runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
                                const std::string& listed) {
     const auto final_path = poller.folder / local_file_name(listed, unix_seconds_now());
@@ -121,28 +167,44 @@ runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
         return false;
     };
 
+    // The file is owned from the start, so a stop at any await below removes it again.
+    auto create = [final_path]() -> Result<TemporaryFile, std::error_code> {
+        auto created = create_temporary(final_path);
+        if (!created) {
+            return created.error();
+        }
+        return TemporaryFile(created->first, std::move(created->second));
+    };
+    auto created = co_await runtime::run_blocking(std::move(create));
+    if (!created) {
+        co_return failed(created.error().message());
+    }
+
     auto form = identity_form(poller.guid, lip);
     form.emplace_back("filename", listed);
-    auto response = co_await poller.client->post_form(poller.site.file_url, std::move(form),
-                                                      without_error_body());
+    auto options = without_error_body();
+    options.max_body = poller.download_limit;
+    options.body_fd = created->fd();
+    auto post = poller.client->post_form(poller.site.file_url, std::move(form), options);
+    auto response = co_await std::move(post);
     if (!response) {
         co_return failed(response.error().message());
     }
     if (!response->success()) {
         co_return failed("getFile HTTP " + response->status_text());
     }
-    if (response->body.empty()) {
+    if (response->body_size == 0) {
         co_return failed("응답 본문이 비어있음");
     }
-    const auto size = response->body.size();
-    auto save = [final_path, body = std::move(response->body)] {
-        return save_downloaded_file(final_path, body);
+    // The file moves into the job: a stop while it runs cannot pull it from under it.
+    auto commit = [file = std::move(*created), final_path]() mutable {
+        return file.commit(final_path);
     };
-    const auto saved = co_await runtime::run_blocking(std::move(save));
-    if (!saved) {
-        co_return failed(saved.error().message());
+    const int error = co_await runtime::run_blocking(std::move(commit));
+    if (error != 0) {
+        co_return failed(system_error(error).message());
     }
-    log::info(k_target, "CloudFTP 저장: {} ({} bytes)", final_path.string(), size);
+    log::info(k_target, "CloudFTP 저장: {} ({} bytes)", final_path.string(), response->body_size);
     co_return true;
 }
 
@@ -217,7 +279,8 @@ Result<void, std::error_code> save_downloaded_file(const fs::path& final_path,
 
 runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
                                      std::shared_ptr<config::SharedConfig> config, CloudSite site,
-                                     runtime::Clock::duration period) {
+                                     runtime::Clock::duration period,
+                                     std::uint64_t download_limit) {
     auto [guid, folder_text] = config->read([](const config::Config& c) {
         return std::pair{c.unique_guid, c.cloud_ftp_info.path};
     });
@@ -246,7 +309,7 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
 
     using namespace boost::asio::experimental::awaitable_operators;
     // The poller lives in this frame, which outlasts both branches of the race.
-    const Poller poller{std::move(*client), std::move(site), guid, folder};
+    const Poller poller{std::move(*client), std::move(site), guid, folder, download_limit};
     co_await (run_cycles(poller, period) || stop.wait());
     log::info(k_service_target, "CloudFTP 폴러 중단 신호 수신");
 }

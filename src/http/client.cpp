@@ -1,5 +1,10 @@
 #include "http/client.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -7,7 +12,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "http/driver.hpp"
 #include "log/log.hpp"
@@ -65,8 +72,36 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;  // ends the transfer; the response is kept without its body
         }
     }
-    t->body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (n > t->max_body - t->received) {
+        t->body_too_large = true;
+        return 0;  // ends the transfer at the limit
+    }
+    t->received += n;
+    if (t->body_fd < 0) {
+        if (t->body.size() + n > t->body.capacity()) {
+            // Grows as usual, but never past the limit: a body at its limit costs the limit.
+            const std::uint64_t wanted =
+                std::max<std::uint64_t>(std::uint64_t{t->body.capacity()} * 2, t->body.size() + n);
+            t->body.reserve(static_cast<std::size_t>(std::min(wanted, t->max_body)));
+        }
+        t->body.append(data, n);
+        return n;
+    }
+    // A local file: the write goes to the page cache and returns at once, so the driver thread
+    // is not held up the way a network wait would hold it.
+    for (std::size_t done = 0; done < n;) {
+        const auto written = ::write(t->body_fd, data + done, n - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            t->write_error = errno;
+            return 0;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return n;
 }
 
 // "https://user:pw@host" anywhere in a line of curl's own text → credentials masked.
@@ -110,6 +145,20 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 }  // namespace
 
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    if (bytes >= kib * kib * kib && bytes % (kib * kib * kib) == 0) {
+        return fmt::format("{} GiB", bytes / (kib * kib * kib));
+    }
+    if (bytes >= kib * kib && bytes % (kib * kib) == 0) {
+        return fmt::format("{} MiB", bytes / (kib * kib));
+    }
+    if (bytes >= kib && bytes % kib == 0) {
+        return fmt::format("{} KiB", bytes / kib);
+    }
+    return fmt::format("{} bytes", bytes);
+}
+
 HttpResult<std::shared_ptr<Client>> Client::create(ClientOptions options) {
     if (detail::Driver::instance() == nullptr) {
         return Error{Error::Kind::Setup, "libcurl could not be initialised"};
@@ -123,16 +172,22 @@ HttpResult<std::shared_ptr<Client>> Client::create(ClientOptions options) {
 
 runtime::Task<HttpResult<Response>> Client::get(std::string url, RequestOptions options) {
     auto self = shared_from_this();
-    co_return co_await perform(std::move(url), nullptr, options);
+    auto get = perform(std::move(url), std::optional<std::string>(), options);
+    co_return co_await std::move(get);
 }
 
 runtime::Task<HttpResult<Response>> Client::post_form(std::string url, Form fields,
                                                       RequestOptions options) {
     auto self = shared_from_this();
-    co_return co_await perform(std::move(url), &fields, options);
+    // The fields go as soon as they are encoded: a report's form can be hundreds of MiB.
+    std::optional<std::string> body = encode_form(fields);
+    Form().swap(fields);
+    auto post = perform(std::move(url), std::move(body), options);
+    co_return co_await std::move(post);
 }
 
-runtime::Task<HttpResult<Response>> Client::perform(std::string url, const Form* fields,
+runtime::Task<HttpResult<Response>> Client::perform(std::string url,
+                                                    std::optional<std::string> form_body,
                                                     RequestOptions options) {
     auto* driver = detail::Driver::instance();
     auto t = std::make_shared<detail::Transfer>();
@@ -140,7 +195,14 @@ runtime::Task<HttpResult<Response>> Client::perform(std::string url, const Form*
     if (driver == nullptr || t->easy == nullptr) {
         co_return Error{Error::Kind::Setup, "libcurl could not be initialised"};
     }
-    log::debug(k_target, "{} {}", fields ? "POST" : "GET", log::redact_url(url));
+    log::debug(k_target, "{} {}", form_body ? "POST" : "GET", log::redact_url(url));
+    if (options.body_fd >= 0) {
+        t->body_fd = ::fcntl(options.body_fd, F_DUPFD_CLOEXEC, 0);
+        if (t->body_fd < 0) {
+            co_return Error{Error::Kind::Write, std::strerror(errno)};
+        }
+    }
+    t->max_body = options.max_body;
 
     CURL* e = t->easy;
     t->max_redirects = m_options.max_redirects;
@@ -168,8 +230,8 @@ runtime::Task<HttpResult<Response>> Client::perform(std::string url, const Form*
         curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     }
 
-    if (fields != nullptr) {
-        t->post_body = encode_form(*fields);
+    if (form_body) {
+        t->post_body = std::move(*form_body);
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(t->post_body.size()));
@@ -178,7 +240,7 @@ runtime::Task<HttpResult<Response>> Client::perform(std::string url, const Form*
             curl_slist_append(t->headers, "Content-Type: application/x-www-form-urlencoded");
     }
     for (const auto& [name, value] : m_options.default_headers) {
-        if (fields != nullptr && vantora::text::equals_ascii_ignore_case(name, "Content-Type")) {
+        if (form_body && vantora::text::equals_ascii_ignore_case(name, "Content-Type")) {
             continue;
         }
         // "Name;" is curl's way of sending a header with an empty value.

@@ -4,7 +4,9 @@
 // transfer is aborted at once when the awaiting coroutine is cancelled (for example by a stop
 // signal through `||`, or by runtime::with_timeout).
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,11 +36,20 @@ struct ClientOptions {
     Headers default_headers{};
 };
 
+/// Body limits by purpose. A server that sends more has failed: the request ends at the limit
+/// with Error::Kind::BodyTooLarge, so a broken or hostile server cannot fill the agent's memory.
+/// Texts and lists (equipment list, device pages, account, file list, public address, /set).
+inline constexpr std::uint64_t k_text_body_limit = std::uint64_t{4} << 20;
+/// Pictures (the window background, 398 by 485 points): a large photograph still fits.
+inline constexpr std::uint64_t k_picture_body_limit = std::uint64_t{8} << 20;
+
 struct Response {
     long status = 0;
     std::string content_type{};
-    /// Raw body bytes; empty when the body was not read (see RequestOptions).
+    /// Raw body bytes; empty when the body was not read or went to a file (see RequestOptions).
     std::string body{};
+    /// Body bytes received (kept in `body` or written to RequestOptions::body_fd).
+    std::uint64_t body_size = 0;
 
     bool success() const { return status >= 200 && status <= 299; }
     /// "404 Not Found": the status number and its standard reason phrase.
@@ -49,9 +60,10 @@ struct Response {
 };
 
 struct Error {
-    enum class Kind { Transport, Timeout, TooManyRedirects, Cancelled, Setup };
+    enum class Kind { Transport, Timeout, TooManyRedirects, Cancelled, Setup, BodyTooLarge, Write };
     Kind kind = Kind::Transport;
-    /// Human-readable description (curl's own text, or "리다이렉트 10회 초과").
+    /// Human-readable description (curl's own text, "리다이렉트 10회 초과", "응답 본문 크기 4 MiB
+    /// 초과", or the system's text for a failed write to RequestOptions::body_fd).
     std::string text;
     std::string message() const { return text; }
 
@@ -69,7 +81,18 @@ using HttpResult = Result<T, Error>;
 struct RequestOptions {
     /// When false, the body of a response whose status is outside 200..299 is not read.
     bool read_body_on_error = true;
+    /// Body bytes accepted at most; one more fails the request with Kind::BodyTooLarge and the
+    /// text "응답 본문 크기 4 MiB 초과" (with this limit in place of 4 MiB).
+    std::uint64_t max_body = k_text_body_limit;
+    /// When not -1: the body is written to this descriptor as it arrives instead of being kept,
+    /// so memory stays flat whatever its size. The client writes through its own duplicate of the
+    /// descriptor, which it closes when the transfer ends, so the caller may close its own at any
+    /// time (also when the request is cancelled). A failed write fails the request (Kind::Write).
+    int body_fd = -1;
 };
+
+/// "4 MiB", "512 KiB", "1000 bytes": a byte count as the limit texts show it.
+std::string size_text(std::uint64_t bytes);
 
 class Client : public std::enable_shared_from_this<Client> {
   public:
@@ -84,7 +107,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   private:
     explicit Client(ClientOptions options) : m_options(std::move(options)) {}
-    runtime::Task<HttpResult<Response>> perform(std::string url, const Form* fields,
+    runtime::Task<HttpResult<Response>> perform(std::string url,
+                                                std::optional<std::string> form_body,
                                                 RequestOptions options);
 
     ClientOptions m_options;

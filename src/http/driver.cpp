@@ -1,9 +1,11 @@
 #include "http/driver.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
+#include <cstring>
 
 #include "log/log.hpp"
 
@@ -56,6 +58,13 @@ Error error_from(CURLcode code, const Transfer& t) {
     if (!detail.empty() && detail != text) {
         text += ": " + detail;
     }
+    if (code == CURLE_WRITE_ERROR && t.body_too_large) {
+        return {Error::Kind::BodyTooLarge,
+                fmt::format("응답 본문 크기 {} 초과", size_text(t.max_body))};
+    }
+    if (code == CURLE_WRITE_ERROR && t.write_error != 0) {
+        return {Error::Kind::Write, std::strerror(t.write_error)};
+    }
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return {Error::Kind::Timeout, text};
@@ -70,10 +79,19 @@ Error error_from(CURLcode code, const Transfer& t) {
 }  // namespace
 
 Transfer::~Transfer() {
+    release();
+    curl_slist_free_all(headers);
+}
+
+void Transfer::release() {
     if (easy != nullptr) {
         curl_easy_cleanup(easy);
+        easy = nullptr;
     }
-    curl_slist_free_all(headers);
+    if (body_fd >= 0) {
+        ::close(body_fd);
+        body_fd = -1;
+    }
 }
 
 void Transfer::complete(HttpResult<Response> result) {
@@ -170,13 +188,15 @@ void Driver::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
             response.content_type = content_type;
         }
         response.body = std::move(t->body);
+        response.body_size = t->received;
+        // Closed before the caller resumes, so a file it renames next is complete.
+        t->release();
         t->complete(std::move(response));
     } else {
-        t->complete(error_from(code, *t));
+        auto error = error_from(code, *t);
+        t->release();
+        t->complete(std::move(error));
     }
-    // The easy handle (and its connection's buffers) goes now, not when the last reference does.
-    curl_easy_cleanup(t->easy);
-    t->easy = nullptr;
 }
 
 void Driver::run() {
@@ -193,15 +213,13 @@ void Driver::run() {
         for (auto& t : to_add) {
             if (t->cancel_requested) {
                 t->complete(Error{Error::Kind::Cancelled, "request cancelled"});
-                curl_easy_cleanup(t->easy);
-                t->easy = nullptr;
+                t->release();
                 continue;
             }
             const CURLMcode added = curl_multi_add_handle(m_multi, t->easy);
             if (added != CURLM_OK) {
                 t->complete(Error{Error::Kind::Setup, curl_multi_strerror(added)});
-                curl_easy_cleanup(t->easy);
-                t->easy = nullptr;
+                t->release();
                 continue;
             }
             m_active.emplace(t->easy, t);
@@ -217,8 +235,7 @@ void Driver::run() {
             m_active.erase(it);
             curl_multi_remove_handle(m_multi, t->easy);
             t->complete(Error{Error::Kind::Cancelled, "request cancelled"});
-            curl_easy_cleanup(t->easy);
-            t->easy = nullptr;
+            t->release();
         }
         if (stop) {
             break;
@@ -249,8 +266,7 @@ void Driver::run() {
     for (auto& [easy, t] : m_active) {
         curl_multi_remove_handle(m_multi, easy);
         t->complete(Error{Error::Kind::Cancelled, "request cancelled"});
-        curl_easy_cleanup(t->easy);
-        t->easy = nullptr;
+        t->release();
     }
     m_active.clear();
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     bool status_checked = false;
     bool body_skipped = false;
     std::string body;
+    std::uint64_t max_body = 0;
+    std::uint64_t received = 0;
+    bool body_too_large = false;
+    /// The transfer's own duplicate of RequestOptions::body_fd (-1: keep the body in memory).
+    int body_fd = -1;
+    /// errno of a failed write to body_fd (0: none).
+    int write_error = 0;
 
     std::atomic<bool> cancel_requested{false};
 
@@ -59,6 +67,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
     /// Hands the result to the awaiting coroutine (once; later calls do nothing).
     void complete(HttpResult<Response> result);
+    /// Frees the easy handle (and its connection's buffers) and closes body_fd: the transfer is
+    /// over, whoever still holds a reference to it.
+    void release();
 };
 
 class Driver {

@@ -12,6 +12,8 @@
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "runtime/timing.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace vantora::ui {
 namespace {
@@ -61,73 +63,6 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
            std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-void append_replacement(std::string& out) {
-    out += "\xEF\xBF\xBD";
-}
-
-/// UTF-8 with each maximal invalid subpart replaced by one U+FFFD (the usual lossy rule).
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t second_lo = 0x80;
-        std::uint8_t second_hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead == 0xE0) {
-            length = 3, second_lo = 0xA0;
-        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-            length = 3;
-        } else if (lead == 0xED) {
-            length = 3, second_hi = 0x9F;
-        } else if (lead == 0xF0) {
-            length = 4, second_lo = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            length = 4;
-        } else if (lead == 0xF4) {
-            length = 4, second_hi = 0x8F;
-        } else {
-            append_replacement(out);
-            ++i;
-            continue;
-        }
-        std::size_t valid = 1;
-        while (valid < length && i + valid < bytes.size()) {
-            const std::uint8_t b = bytes[i + valid];
-            const bool ok =
-                valid == 1 ? (b >= second_lo && b <= second_hi) : (b >= 0x80 && b <= 0xBF);
-            if (!ok) {
-                break;
-            }
-            ++valid;
-        }
-        if (valid == length) {
-            out.append(reinterpret_cast<const char*>(&bytes[i]), length);
-        } else {
-            append_replacement(out);
-        }
-        i += valid;
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view k_space = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(k_space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(k_space) - first + 1);
-}
-
 /// The Content-Type as logged: the header when it is present and made only of visible ASCII
 /// characters, spaces and tabs; otherwise "(없음)".
 std::string shown_content_type(const std::string& header) {
@@ -147,7 +82,8 @@ struct Fetched {
 /// One GET of the picture.
 runtime::Task<Fetched> fetch(http::Client& client, const std::string& address,
                              const std::string& shown_address) {
-    auto response = co_await client.get(address, {.read_body_on_error = false});
+    auto response = co_await client.get(
+        address, {.read_body_on_error = false, .max_body = http::k_picture_body_limit});
     if (!response) {
         co_return Fetched{.ok = false, .body = {}, .error = response.error().text};
     }
@@ -226,7 +162,8 @@ std::string signature_text(std::span<const std::uint8_t> bytes) {
 }
 
 std::string head_text(std::span<const std::uint8_t> bytes) {
-    const auto decoded = utf8_lossy(bytes.first(std::min<std::size_t>(100, bytes.size())));
+    const auto decoded = text::to_utf8_lossy(std::string_view(
+        reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(100, bytes.size())));
     std::string out;
     out.reserve(decoded.size());
     for (char c : decoded) {
@@ -376,7 +313,7 @@ runtime::Task<void> download_background(std::string address, std::shared_ptr<Pic
                   client.error().text);
         co_return;
     }
-    if (trim(address).empty()) {
+    if (text::trim_ascii(address).empty()) {
         co_return;
     }
     // The address as stored is what is fetched; credentials in it never reach the log.

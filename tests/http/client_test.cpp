@@ -1,12 +1,15 @@
 // The HTTP client against the real loopback HTTPS peer (tests/peers/https_peer.py).
 #include "http/client.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstring>
 
 #include "https_peer.hpp"
 #include "log/log.hpp"
@@ -344,6 +347,63 @@ TEST_F(HttpClient, RuntimeShutdownWithATransferInFlight) {
     auto after = get(client, peer.url("/quick"));
     ASSERT_TRUE(after.has_value()) << after.error().text;
     EXPECT_EQ(after->body, "quick");
+}
+
+// A body of exactly the limit is whole; one byte more fails with the limit's text, whether the
+// body is kept or streamed to a descriptor, sent at once or chunked.
+TEST_F(HttpClient, BodyLimitIsExactKeptOrStreamed) {
+    HttpsPeer peer;
+    peer.set_route("/at", {.body = std::string(1024, 'a')});
+    peer.set_route("/over", {.body = std::string(1025, 'o')});
+    peer.set_route("/chunked-over",
+                   {.body = std::string(3000, 'c'), .chunked_delay = 0ms, .chunk_size = 700});
+    auto client = make_client();
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "kept");
+        test::TempDir temp;
+        for (const auto* path : {"/at", "/over", "/chunked-over"}) {
+            SCOPED_TRACE(path);
+            const auto file = temp.path() / (std::string(path + 1) + ".body");
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            RequestOptions options{.max_body = 1024, .body_fd = streamed ? fd : -1};
+            auto response = get(client, peer.url(path), options);
+            ::close(fd);
+            if (std::string_view(path) == "/at") {
+                ASSERT_TRUE(response.has_value()) << response.error().text;
+                EXPECT_EQ(response->body_size, 1024U);
+                EXPECT_EQ(streamed ? test::read_file(file) : response->body,
+                          std::string(1024, 'a'));
+                EXPECT_EQ(response->body.empty(), streamed);
+            } else {
+                ASSERT_FALSE(response.has_value());
+                EXPECT_EQ(response.error().kind, Error::Kind::BodyTooLarge);
+                EXPECT_EQ(response.error().text, "응답 본문 크기 1 KiB 초과");
+            }
+        }
+    }
+    EXPECT_EQ(size_text(std::uint64_t{4} << 20), "4 MiB");
+    EXPECT_EQ(size_text(std::uint64_t{2} << 30), "2 GiB");
+    EXPECT_EQ(size_text(1000), "1000 bytes");
+}
+
+// The client writes through its own duplicate: a caller that closes its descriptor (and reuses
+// the number) while the transfer is cancelled never gets bytes written into the wrong file.
+TEST_F(HttpClient, StreamedBodyFailsOnAWriteErrorAndOwnsItsDescriptor) {
+    HttpsPeer peer;
+    peer.set_route("/big", {.body = std::string(100000, 'b')});
+    auto client = make_client();
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    auto response = get(client, peer.url("/big"), {.body_fd = full});
+    ::close(full);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, Error::Kind::Write);
+    EXPECT_EQ(response.error().text, std::strerror(ENOSPC));
+
+    auto bad = get(client, peer.url("/big"), {.body_fd = 987654});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind, Error::Kind::Write);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@ Usage: https_peer.py [--host 127.0.0.1] [--port 0] [--cert FILE --key FILE] [--r
 The first line on standard output is "PORT <n>". The routes file is read again for every request:
   {"/path": {"status": 200, "body": "text" | "body_hex": "..." | "body_file": "/abs",
              "content_type": "...", "headers": {"X-A": "1"}, "delay": 0.5,
-             "redirect": "https://...", "chunked_delay": 0.1, "chunk_size": 16, "drop": false},
+             "redirect": "https://...", "chunked_delay": 0.1, "chunk_size": 16, "drop": false,
+             "endless": false},
    "/seq": [{...}, {...}]}
+"endless" sends the body over and over, chunked, until the client goes away.
 A list answers its entries in turn and repeats the last one; it starts over when its content
 changes. Unknown paths get 404.
 """
@@ -136,6 +138,18 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Location", route["redirect"])
         for name, value in (route.get("headers") or {}).items():
             self.send_header(name, str(value))
+        if route.get("endless") and self.command != "HEAD":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = (payload or b"x") * max(1, 65536 // max(1, len(payload)))
+            chunk = b"%x\r\n%s\r\n" % (len(piece), piece)
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass  # the client stopped reading: the point of the route
+            return
         slow = route.get("chunked_delay")
         if slow is not None and self.command != "HEAD":
             self.send_header("Transfer-Encoding", "chunked")

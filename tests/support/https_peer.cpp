@@ -113,6 +113,9 @@ nlohmann::json to_json(const Route& r) {
         j["chunked_delay"] = static_cast<double>(r.chunked_delay->count()) / 1000.0;
         j["chunk_size"] = r.chunk_size;
     }
+    if (r.endless) {
+        j["endless"] = true;
+    }
     if (r.drop) {
         j["drop"] = true;
     }

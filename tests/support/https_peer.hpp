@@ -40,6 +40,8 @@ struct Route {
     int chunk_size = 16;
     /// Close the connection without any answer.
     bool drop = false;
+    /// The body (64 KiB of "x" when empty) sent over and over, chunked, until the client leaves.
+    bool endless = false;
 };
 
 /// One request as the peer saw it.
