@@ -122,6 +122,8 @@ runtime::Task<bool> poll_device(std::shared_ptr<runtime::Semaphore> limiter,
     }
     auto guid = state->config()->read([](const config::Config& c) { return c.unique_guid; });
     auto data = walk_data_text(walk->address, walk->entries);
+    // Gone before the report is sent: with large values the walk is as big as the report.
+    std::vector<snmp::WalkEntry>().swap(walk->entries);
     state->link()->send_report(protocol::make_report(
         std::move(guid), device.local_address.to_string(), address, std::move(data), 0));
     co_return true;

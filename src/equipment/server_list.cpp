@@ -124,6 +124,8 @@ runtime::Task<void> walk_record_task(RecordContext context, std::string address)
         co_return;
     }
     auto data = walk_data_text(walk->address, walk->entries);
+    // Gone before the report is sent: with large values the walk is as big as the report.
+    std::vector<snmp::WalkEntry>().swap(walk->entries);
     context.link->send_report(protocol::make_report(
         std::move(context.guid), std::move(context.lhost), address, std::move(data), 0));
 }

@@ -4,51 +4,118 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "text/json_string.hpp"
+#include "text/utf8.hpp"
 
 namespace vantora::protocol {
 
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07, min = 0x10000;
+// Writes (or measures) the report JSON text escaped `levels - 1` times more: level 1 is the JSON
+// text itself, level 2 its content as a JSON string. Sizing first lets the one buffer be
+// reserved exactly, so a large report is never copied by a growing string.
+class ReportWriter {
+  public:
+    ReportWriter(int levels, std::string* out) : m_levels(levels), m_out(out) {}
+
+    std::size_t size() const { return m_size; }
+
+    void write(const Report& r) {
+        raw("{\"guid\":");
+        string(r.guid);
+        raw(",\"lhost\":");
+        string(r.lhost);
+        raw(",\"key\":");
+        if (r.key) {
+            string(*r.key);
         } else {
-            return false;
+            raw("null");
         }
-        if (i + extra >= text.size()) {
-            return false;  // truncated sequence
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
+        raw(",\"eqIp\":");
+        string(r.eqIp);
+        raw(",\"data\":");
+        string(r.data);
+        raw(",\"hostname\":");
+        string(r.hostname);
+        raw(",\"passport\":");
+        raw(std::to_string(static_cast<unsigned>(r.passport)));
+        raw("}");
     }
-    return true;
+
+  private:
+    void raw(std::string_view text) { escaped(text, m_levels - 1); }
+    void string(std::string_view value) {
+        raw("\"");
+        escaped(value, m_levels);
+        raw("\"");
+    }
+    void escaped(std::string_view text, int levels) {
+        if (m_out == nullptr) {
+            m_size += levels == 0 ? text.size() : text::json_escaped_size(text, levels);
+        } else if (levels == 0) {
+            m_out->append(text);
+        } else {
+            text::append_json_escaped(*m_out, text, levels);
+        }
+    }
+
+    int m_levels;
+    std::string* m_out;
+    std::size_t m_size = 0;
+};
+
+// Checked before writing: the service cannot read text that is not UTF-8, and replacing bytes
+// silently would change a reading.
+Result<void, SerialisationError> check_utf8(const Report& r) {
+    const std::pair<std::string_view, const std::string*> fields[] = {
+        {"guid", &r.guid}, {"lhost", &r.lhost},       {"eqIp", &r.eqIp},
+        {"data", &r.data}, {"hostname", &r.hostname}, {"key", r.key ? &*r.key : nullptr},
+    };
+    for (const auto& [name, value] : fields) {
+        if (value != nullptr && !text::is_valid_utf8(*value)) {
+            return SerialisationError{std::string(name) + " 값이 올바른 UTF-8 이 아님"};
+        }
+    }
+    return {};
+}
+
+Result<std::string, SerialisationError> write_report(const Report& report, int levels,
+                                                     std::string_view prefix,
+                                                     std::string_view suffix) {
+    if (auto checked = check_utf8(report); !checked) {
+        return checked.error();
+    }
+    ReportWriter measure(levels, nullptr);
+    measure.write(report);
+    std::string out;
+    out.reserve(prefix.size() + measure.size() + suffix.size());
+    out.append(prefix);
+    ReportWriter writer(levels, &out);
+    writer.write(report);
+    out.append(suffix);
+    return Result<std::string, SerialisationError>(boost::system::in_place_value, std::move(out));
 }
 
 }  // namespace
+
+Result<std::string, SerialisationError> report_json(const Report& report) {
+    return write_report(report, 1, {}, {});
+}
+
+Result<std::string, SerialisationError> agentdata_argument(const Report& report) {
+    return write_report(report, 2, "{\"data\":\"", "\"}");
+}
+
+http::Form report_form(Report report) {
+    return {
+        {"data", std::move(report.data)}, {"lhost", std::move(report.lhost)},
+        {"eqIp", std::move(report.eqIp)}, {"hostname", std::move(report.hostname)},
+        {"guid", std::move(report.guid)}, {"passport", report.passport == 1 ? "1" : "0"},
+    };
+}
 
 std::string hostname() {
     const long limit = ::sysconf(_SC_HOST_NAME_MAX);
@@ -59,7 +126,7 @@ std::string hostname() {
     }
     const auto end = std::find(buffer.begin(), buffer.end(), '\0');
     std::string name(buffer.begin(), end);
-    if (!valid_utf8(name)) {
+    if (!text::is_valid_utf8(name)) {
         return "unknown";
     }
     return name;

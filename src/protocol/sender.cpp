@@ -1,12 +1,14 @@
 #include "protocol/sender.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
 #include "runtime/timing.hpp"
+#include "text/json_string.hpp"
 
 namespace vantora::protocol {
 
@@ -14,10 +16,16 @@ namespace {
 
 constexpr std::string_view k_target = "VantoraHelper::protocol::sender";
 
-// A JSON string literal; throws nlohmann::json::exception on text that is not UTF-8.
-std::string quote(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+// Reports from this size on are large enough that the heap they leave behind is worth handing
+// back to the system once they are sent (see give_back_memory).
+constexpr std::size_t k_large_report = std::size_t{8} << 20;
+
+// A large report's walk and texts are freed by now, but glibc keeps freed heap pages of its
+// arenas mapped: without a trim the agent would stay at several times the report's size.
+void give_back_memory(bool large) {
+    if (large) {
+        ::malloc_trim(0);
+    }
 }
 
 std::int64_t unix_millis() {
@@ -27,40 +35,6 @@ std::int64_t unix_millis() {
 }
 
 }  // namespace
-
-Result<std::string, SerialisationError> report_json(const Report& report) {
-    try {
-        std::string out;
-        out.reserve(report.data.size() + report.data.size() / 8 + 256);
-        out += "{\"guid\":";
-        out += quote(report.guid);
-        out += ",\"lhost\":";
-        out += quote(report.lhost);
-        out += ",\"key\":";
-        out += report.key ? quote(*report.key) : std::string("null");
-        out += ",\"eqIp\":";
-        out += quote(report.eqIp);
-        out += ",\"data\":";
-        out += quote(report.data);
-        out += ",\"hostname\":";
-        out += quote(report.hostname);
-        out += ",\"passport\":";
-        out += std::to_string(static_cast<unsigned>(report.passport));
-        out += '}';
-        return Result<std::string, SerialisationError>(boost::system::in_place_value,
-                                                       std::move(out));
-    } catch (const nlohmann::json::exception& e) {
-        return SerialisationError{e.what()};
-    }
-}
-
-http::Form report_form(const Report& report) {
-    return {
-        {"data", report.data}, {"lhost", report.lhost},
-        {"eqIp", report.eqIp}, {"hostname", report.hostname},
-        {"guid", report.guid}, {"passport", report.passport == 1 ? "1" : "0"},
-    };
-}
 
 std::chrono::milliseconds backoff_delay(unsigned failures, std::chrono::milliseconds unit) {
     const unsigned exponent = std::min(failures, 6U);
@@ -142,21 +116,22 @@ void SocketLink::send_report(Report report) {
 
 runtime::Task<void> SocketLink::deliver(Report report) {
     auto permit = co_await m_limiter.acquire();
-    auto json = report_json(report);
-    if (!json) {
-        log::warn(k_target, "페이로드 직렬화 실패: {}", json.error().message());
+    auto argument = agentdata_argument(report);
+    if (!argument) {
+        log::warn(k_target, "페이로드 직렬화 실패: {}", argument.error().message());
         co_return;
     }
+    const bool large = report.data.size() >= k_large_report;
     if (auto connection = this->connection()) {
-        const auto argument = "{\"data\":" + quote(*json) + "}";
         // Coroutine calls with class-type arguments are made in their own statement and only then
         // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
         AckHandler ignore_ack = [](SocketIoResult<std::string>) {};
-        auto emit = connection->emit_with_ack("agentdata", argument, m_timing.emit_limit,
+        auto emit = connection->emit_with_ack("agentdata", *argument, m_timing.emit_limit,
                                               std::move(ignore_ack));
         auto limited = runtime::with_timeout(std::move(emit), m_timing.emit_limit);
         auto result = co_await std::move(limited);
         if (result && *result) {
+            give_back_memory(large);
             co_return;
         }
         if (!result) {
@@ -165,13 +140,17 @@ runtime::Task<void> SocketLink::deliver(Report report) {
             log::debug(k_target, "Socket emit 에러: {}", result->error().message());
         }
     }
-    co_await post_fallback(report);
+    // The fallback needs the data once more, not the Socket.IO text.
+    std::string().swap(*argument);
+    auto post = post_fallback(std::move(report));
+    co_await std::move(post);
+    give_back_memory(large);
 }
 
-runtime::Task<void> SocketLink::post_fallback(const Report& report) {
+runtime::Task<void> SocketLink::post_fallback(Report report) {
     http::RequestOptions options;
     options.read_body_on_error = false;
-    auto form = report_form(report);
+    auto form = report_form(std::move(report));
     auto post = m_http->post_form(m_fallback_url, std::move(form), options);
     auto response = co_await std::move(post);
     if (!response) {
@@ -188,8 +167,8 @@ void SocketLink::on_open() {
     if (!connection) {
         return;
     }
-    const auto payload =
-        "{\"guid\":" + quote(m_guid) + ",\"version\":\"" + std::string(k_agent_version) + "\"}";
+    const auto payload = "{\"guid\":" + text::json_string(m_guid) + ",\"version\":\"" +
+                         std::string(k_agent_version) + "\"}";
     runtime::spawn(
         m_executor,
         [](std::shared_ptr<SocketIoClient> connection, std::string payload,

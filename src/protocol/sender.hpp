@@ -35,19 +35,6 @@ struct SocketLinkTiming {
 /// The version announced in "create".
 inline constexpr std::string_view k_agent_version = "1.0.6";
 
-struct SerialisationError {
-    std::string text;
-    std::string message() const { return text; }
-};
-
-/// The Socket.IO form of a report: a JSON object without spaces, keys in the order guid, lhost,
-/// key, eqIp, data, hostname, passport; key is null when absent. Fails (with the JSON library's
-/// text) when a field is not valid UTF-8.
-Result<std::string, SerialisationError> report_json(const Report& report);
-
-/// The form fields of the HTTPS fallback, in the order the counting server expects.
-http::Form report_form(const Report& report);
-
 /// The back-off before attempt n + 2 after n earlier failures: min(2^min(n, 6), 60) units.
 std::chrono::milliseconds backoff_delay(unsigned failures, std::chrono::milliseconds unit);
 
@@ -87,7 +74,7 @@ class SocketLink : public ReportSink, public std::enable_shared_from_this<Socket
 
     runtime::Task<void> connection_loop();
     runtime::Task<void> keep_alive_loop();
-    runtime::Task<void> post_fallback(const Report& report);
+    runtime::Task<void> post_fallback(Report report);
     void store_connection(std::shared_ptr<SocketIoClient> connection);
     /// Empties the cell when the handle in it belongs to a connection that has ended.
     void clear_dead_connection();

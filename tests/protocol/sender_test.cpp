@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "https_peer.hpp"
@@ -98,6 +100,40 @@ TEST(ReportJson, KeepsKeyOrderEscapingAndNullKey) {
     Report bad = sample_report();
     bad.lhost = "\xff\xfe";
     EXPECT_FALSE(report_json(bad));
+}
+
+// The texts are written straight into one buffer; the service must still get exactly what the
+// JSON library wrote before: the report as an ordered object, and {"data": that text}.
+TEST(ReportJson, MatchesTheJsonLibraryForTheReportAndTheAgentdataArgument) {
+    std::string every_byte;
+    for (int b = 1; b < 128; ++b) {
+        every_byte += static_cast<char>(b);
+    }
+    for (const auto& data :
+         {std::string(k_walk), every_byte + "스캔 \xF0\x9F\x98\x80", std::string()}) {
+        for (const auto& key : {std::optional<std::string>(), std::optional<std::string>("k\"")}) {
+            Report r = sample_report(key ? 1 : 0);
+            r.data = data;
+            r.key = key;
+            r.hostname = "host\\name\n";
+            nlohmann::ordered_json object;
+            object["guid"] = r.guid;
+            object["lhost"] = r.lhost;
+            object["key"] = key ? nlohmann::ordered_json(*key) : nlohmann::ordered_json(nullptr);
+            object["eqIp"] = r.eqIp;
+            object["data"] = r.data;
+            object["hostname"] = r.hostname;
+            object["passport"] = r.passport;
+            const auto expected = object.dump();
+            EXPECT_EQ(*report_json(r), expected);
+            const auto argument = nlohmann::json{{"data", expected}}.dump();
+            EXPECT_EQ(*agentdata_argument(r), argument);
+        }
+    }
+    Report bad = sample_report();
+    bad.data = "\xC3(";
+    ASSERT_FALSE(agentdata_argument(bad));
+    EXPECT_EQ(agentdata_argument(bad).error().message(), "data 값이 올바른 UTF-8 이 아님");
 }
 
 TEST(ReportForm, HasTheFieldsInOrderWithoutKey) {
