@@ -6,7 +6,9 @@
 //
 // The send takes the HTTPS fallback (no Socket.IO connection) to a loopback server that reads
 // and drops the body. A second phase builds the Socket.IO form of the same report (the
-// "agentdata" argument and its event packet) without sending it.
+// "agentdata" argument and the Socket.IO client's event packet) without sending it. Figures are
+// resident sizes above the idle process, and their ratio to the report text's size.
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +116,11 @@ std::vector<snmp::WalkEntry> large_walk(int values, std::size_t value_bytes) {
     return entries;
 }
 
+void stage(const char* what, long idle) {
+    std::printf("  %-22s resident %8.1f MiB above idle\n", what,
+                bench::mib(bench::status_kib("VmRSS") - idle));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,8 +138,11 @@ int main(int argc, char** argv) {
     std::size_t report_size = 0;
     {
         auto entries = large_walk(values, value_bytes);
+        stage("walk", idle);
         auto data = equipment::walk_data_text("192.0.2.77", entries);
+        stage("walk + data text", idle);
         std::vector<snmp::WalkEntry>().swap(entries);
+        stage("data text", idle);
         auto report = protocol::make_report("6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab", "192.0.2.10",
                                             "192.0.2.77", {}, 0);
         // The report text's size, measured without writing it: only the data differs.
@@ -167,6 +177,7 @@ int main(int argc, char** argv) {
         auto entries = large_walk(values, value_bytes);
         auto data = equipment::walk_data_text("192.0.2.77", entries);
         std::vector<snmp::WalkEntry>().swap(entries);
+        ::malloc_trim(0);  // as the send task does before it writes the argument
         auto report = protocol::make_report("6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab", "192.0.2.10",
                                             "192.0.2.77", std::move(data), 0);
         auto argument = protocol::agentdata_argument(report);

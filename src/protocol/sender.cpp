@@ -20,8 +20,9 @@ constexpr std::string_view k_target = "VantoraHelper::protocol::sender";
 // back to the system once they are sent (see give_back_memory).
 constexpr std::size_t k_large_report = std::size_t{8} << 20;
 
-// A large report's walk and texts are freed by now, but glibc keeps freed heap pages of its
-// arenas mapped: without a trim the agent would stay at several times the report's size.
+// glibc keeps freed heap blocks below 64 KiB (such as a walk's values) resident, and trims only
+// when a larger block is freed: without a trim the agent would stay at several times the size of
+// a large report after sending it.
 void give_back_memory(bool large) {
     if (large) {
         ::malloc_trim(0);
@@ -116,12 +117,15 @@ void SocketLink::send_report(Report report) {
 
 runtime::Task<void> SocketLink::deliver(Report report) {
     auto permit = co_await m_limiter.acquire();
+    const bool large = report.data.size() >= k_large_report;
+    // The producer has dropped the walk this report was made of; its many value-sized blocks
+    // are freed but still resident until trimmed, and the texts below would come on top.
+    give_back_memory(large);
     auto argument = agentdata_argument(report);
     if (!argument) {
         log::warn(k_target, "페이로드 직렬화 실패: {}", argument.error().message());
         co_return;
     }
-    const bool large = report.data.size() >= k_large_report;
     if (auto connection = this->connection()) {
         // Coroutine calls with class-type arguments are made in their own statement and only then
         // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
