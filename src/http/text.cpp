@@ -233,13 +233,36 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
     return out;
 }
 
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' ||
+           c == '-' || c == '.' || c == '_';
+}
+
+std::size_t encoded_size(std::string_view s) {
+    std::size_t size = 0;
+    for (const unsigned char c : s) {
+        size += unreserved(c) || c == ' ' ? 1 : 3;
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string encode_form(const Form& fields) {
     static constexpr char k_hex[] = "0123456789ABCDEF";
+    // Measured first: a report's form is hundreds of MiB, and a string grown by doubling would
+    // hold its old and new buffers at once.
+    std::size_t size = 0;
+    for (const auto& [name, value] : fields) {
+        size += (size > 0 ? 1 : 0) + encoded_size(name) + 1 + encoded_size(value);
+    }
     std::string out;
+    out.reserve(size);
     const auto encode = [&out](std::string_view s) {
         for (const unsigned char c : s) {
-            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                c == '*' || c == '-' || c == '.' || c == '_') {
+            if (unreserved(c)) {
                 out += static_cast<char>(c);
             } else if (c == ' ') {
                 out += '+';
