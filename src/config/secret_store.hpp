@@ -4,27 +4,42 @@
 #include <mutex>
 #include <string>
 
-#include "config/config.hpp"
+#include "config/secret_keeper.hpp"
+
+typedef struct _GCancellable GCancellable;
 
 namespace vantora::config {
 
-/// The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret. Once a call fails,
-/// the store counts as unavailable for the rest of the run, so later saves do not wait on D-Bus.
+/// The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret. Each call carries a
+/// GCancellable, so cancel() from another thread ends a call that waits on D-Bus or on an
+/// unlock prompt nobody answers.
 class SecretServiceStore final : public SecretStore {
   public:
-    std::optional<std::string> load(std::string_view account) override;
-    bool store(std::string_view account, const std::string& secret) override;
+    SecretServiceStore() = default;
+    ~SecretServiceStore() override;
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+
+    Result<std::optional<std::string>, SecretError> lookup(std::string_view account) override;
+    Result<void, SecretError> replace(std::string_view account, const std::string& secret) override;
+    void cancel() override;
 
   private:
+    /// A new cancellable registered as the call in flight; nullptr once cancel() was called.
+    GCancellable* begin_call();
+    void end_call(GCancellable* cancellable);
+
     std::mutex m_mutex;
-    bool m_unavailable = false;
+    GCancellable* m_current = nullptr;
+    bool m_cancelled = false;
 };
 
-/// Secrets kept in memory only (tests).
+/// Secrets kept in memory only (tests, and where no keyring may be used).
 class MemorySecretStore final : public SecretStore {
   public:
-    std::optional<std::string> load(std::string_view account) override;
-    bool store(std::string_view account, const std::string& secret) override;
+    Result<std::optional<std::string>, SecretError> lookup(std::string_view account) override;
+    Result<void, SecretError> replace(std::string_view account, const std::string& secret) override;
+    bool may_block() const override { return false; }
 
     bool fail = false;  // makes every call fail, as an absent secret service does
 

@@ -86,7 +86,7 @@ int main() {
         return start_up_error(loaded.error().message());
     }
     network::set_endpoints(network::Endpoints::load(*folder));
-    auto shared_config = std::make_shared<config::SharedConfig>(std::move(*loaded), store);
+    auto shared_config = config::SharedConfig::create(std::move(*loaded), store);
     const auto guid = shared_config->read([](const config::Config& c) { return c.unique_guid; });
 
     http::ClientOptions http_options;
@@ -128,6 +128,8 @@ int main() {
     if (ran) {
         log::info(k_target, "종료");
     }
+    // A keyring call still waiting (an unanswered unlock prompt) must not hold up the quit.
+    store->shutdown();
     // Released in this order; the runtime goes last and takes every remaining task with it.
     ftp_service.reset();
     link->stop();
