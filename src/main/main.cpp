@@ -8,7 +8,6 @@
 #include "autostart/instance_lock.hpp"
 #include "autostart/login_item.hpp"
 #include "config/config.hpp"
-#include "config/secret_store.hpp"
 #include "equipment/collector.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
@@ -16,6 +15,7 @@
 #include "network/endpoints.hpp"
 #include "network/public_ip.hpp"
 #include "platform/browser_window.hpp"
+#include "platform/secret_store.hpp"
 #include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
@@ -79,8 +79,7 @@ int main() {
     if (!folder) {
         return start_up_error(folder.error().message());
     }
-    auto store = std::make_shared<config::ConfigStore>(
-        *folder, std::make_shared<config::SecretServiceStore>());
+    auto store = std::make_shared<config::ConfigStore>(*folder, platform::session_secret_store());
     auto loaded = store->load();
     if (!loaded) {
         return start_up_error(loaded.error().message());

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "config/secret_store.hpp"
+#include "config/memory_secret_store.hpp"
 #include "log/log.hpp"
 #include "support.hpp"
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "config/secret_store.hpp"
 #include "log/log.hpp"
+#include "platform/secret_store.hpp"
 #include "support.hpp"
 
 using namespace vantora;
@@ -32,7 +32,8 @@ const std::string k_slow =
 }  // namespace
 
 TEST(PromptingKeyring, ACallWaitsForThePromptUntilItIsCancelled) {
-    config::SecretServiceStore store;
+    auto keyring = platform::session_secret_store();
+    auto& store = *keyring;
     auto call = std::async(std::launch::async, [&] { return store.store("ftp_info", "pw"); });
     EXPECT_EQ(call.wait_for(1500ms), std::future_status::timeout) << "no prompt was shown";
     const auto cancelled = Clock::now();
@@ -49,7 +50,7 @@ TEST(PromptingKeyring, StartUpAndSavesGoOnWhileThePromptWaitsAndQuittingEndsIt) 
     test::write_file(dir.path() / "config.json", k_valid);
     log::ScopedCapture capture;
     auto store = std::make_shared<config::ConfigStore>(
-        dir.path(), std::make_shared<config::SecretServiceStore>(),
+        dir.path(), platform::session_secret_store(),
         config::SecretKeeper::Limits{.answer = 1s, .give_up = 120s});
 
     auto started = Clock::now();

@@ -13,7 +13,7 @@
 
 #include "cloud_peer.hpp"
 #include "config/config.hpp"
-#include "config/secret_store.hpp"
+#include "config/memory_secret_store.hpp"
 #include "ftp/cloud_account.hpp"
 #include "ftp/cloud_poller.hpp"
 #include "ftp/local_server.hpp"

@@ -1,12 +1,17 @@
-#include "config/secret_store.hpp"
-
 #include <libsecret/secret.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
-namespace vantora::config {
+#include "platform/secret_store.hpp"
+
+namespace vantora::platform {
+
+using config::SecretError;
 
 namespace {
 
@@ -36,11 +41,29 @@ std::string take_message(GError* error) {
 
 constexpr const char* k_cancelled = "cancelled";
 
-}  // namespace
+// The Secret Service (GNOME Keyring, KWallet) through libsecret. Each call carries a
+// GCancellable, so cancel() from another thread ends a call that waits on D-Bus or on an unlock
+// prompt nobody answers.
+class SecretServiceStore final : public config::SecretStore {
+  public:
+    SecretServiceStore() = default;
+    ~SecretServiceStore() override { cancel(); }
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
-SecretServiceStore::~SecretServiceStore() {
-    cancel();
-}
+    Result<std::optional<std::string>, SecretError> lookup(std::string_view account) override;
+    Result<void, SecretError> replace(std::string_view account, const std::string& secret) override;
+    void cancel() override;
+
+  private:
+    /// A new cancellable registered as the call in flight; nullptr once cancel() was called.
+    GCancellable* begin_call();
+    void end_call(GCancellable* cancellable);
+
+    std::mutex m_mutex;
+    GCancellable* m_current = nullptr;
+    bool m_cancelled = false;
+};
 
 GCancellable* SecretServiceStore::begin_call() {
     std::lock_guard lock(m_mutex);
@@ -75,8 +98,6 @@ void SecretServiceStore::cancel() {
         g_object_unref(current);
     }
 }
-
-namespace {
 
 // One libsecret call in flight; shared by the waiting thread and libsecret's completion callback,
 // which may come after the waiter has given up.
@@ -128,8 +149,6 @@ GAsyncResult* run_call(GCancellable* cancellable,
     }
     return G_ASYNC_RESULT(g_object_ref(call->result));
 }
-
-}  // namespace
 
 Result<std::optional<std::string>, SecretError> SecretServiceStore::lookup(
     std::string_view account) {
@@ -200,25 +219,10 @@ Result<void, SecretError> SecretServiceStore::replace(std::string_view account,
     return {};
 }
 
-Result<std::optional<std::string>, SecretError> MemorySecretStore::lookup(
-    std::string_view account) {
-    std::lock_guard lock(m_mutex);
-    if (fail) {
-        return SecretError{"memory store set to fail"};
-    }
-    const auto it = m_secrets.find(account);
-    return it == m_secrets.end() ? std::optional<std::string>()
-                                 : std::optional<std::string>(it->second);
+}  // namespace
+
+std::shared_ptr<config::SecretStore> session_secret_store() {
+    return std::make_shared<SecretServiceStore>();
 }
 
-Result<void, SecretError> MemorySecretStore::replace(std::string_view account,
-                                                     const std::string& secret) {
-    std::lock_guard lock(m_mutex);
-    if (fail) {
-        return SecretError{"memory store set to fail"};
-    }
-    m_secrets[std::string(account)] = secret;
-    return {};
-}
-
-}  // namespace vantora::config
+}  // namespace vantora::platform
