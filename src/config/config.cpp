@@ -608,14 +608,15 @@ struct SharedConfig::Writer {
     std::condition_variable cv;
     std::vector<std::pair<std::uint64_t, SaveTicket>> pending;
     bool stopping = false;
+    bool orphaned = false;  // the holder went away on the writer's own thread
     std::thread thread;
 };
 
 SharedConfig::SharedConfig(Config config, std::shared_ptr<const ConfigStore> store)
     : m_config(std::move(config)), m_store(std::move(store)) {
     if (m_store) {
-        m_writer = std::make_unique<Writer>();
-        m_writer->thread = std::thread([this] { write_pending(); });
+        m_writer = std::make_shared<Writer>();
+        m_writer->thread = std::thread([this, writer = m_writer] { write_pending(writer); });
     }
 }
 
@@ -626,7 +627,14 @@ SharedConfig::~SharedConfig() {
             m_writer->stopping = true;
         }
         m_writer->cv.notify_all();
-        m_writer->thread.join();
+        // A save's continuation may hold the last reference; then the writer ends on its own.
+        if (m_writer->thread.get_id() == std::this_thread::get_id()) {
+            std::lock_guard lock(m_writer->mutex);
+            m_writer->orphaned = true;
+            m_writer->thread.detach();
+        } else {
+            m_writer->thread.join();
+        }
     }
 }
 
@@ -683,12 +691,15 @@ SaveTicket SharedConfig::request_save(std::uint64_t sequence) {
     return ticket;
 }
 
-void SharedConfig::write_pending() {
-    auto& w = *m_writer;
+void SharedConfig::write_pending(const std::shared_ptr<Writer>& writer) {
+    auto& w = *writer;
     for (;;) {
         {
             std::unique_lock lock(w.mutex);
             w.cv.wait(lock, [&] { return w.stopping || !w.pending.empty(); });
+            if (w.orphaned) {
+                return;
+            }
             // Pending saves are still written when stopping: the last change reaches the disk.
             if (w.pending.empty()) {
                 return;

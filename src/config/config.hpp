@@ -217,7 +217,7 @@ class SharedConfig {
     struct Writer;
     void note_password_changes(const std::array<std::string, 2>& before);
     SaveTicket request_save(std::uint64_t sequence);
-    void write_pending();
+    void write_pending(const std::shared_ptr<Writer>& writer);
 
     mutable std::shared_mutex m_mutex;
     Config m_config;
@@ -225,7 +225,7 @@ class SharedConfig {
     std::array<bool, 2> m_password_changed{};  // under m_mutex: not yet handed to the keeper
     std::array<bool, 2> m_password_touched{};  // under m_mutex: changed since start-up
     std::shared_ptr<const ConfigStore> m_store;
-    std::unique_ptr<Writer> m_writer;
+    std::shared_ptr<Writer> m_writer;
 };
 
 }  // namespace vantora::config

@@ -90,8 +90,9 @@ SecretKeeper::~SecretKeeper() {
                                                        [&] { return m_shared->worker_done; });
         lock.unlock();
         // A store that ignores its cancellation must not hold up the quit; the thread keeps the
-        // shared state alive until the call returns.
-        if (done) {
+        // shared state alive until the call returns. The keeper may also go with the last
+        // reference a late answer held, on the worker itself.
+        if (done && m_worker.get_id() != std::this_thread::get_id()) {
             m_worker.join();
         } else {
             m_worker.detach();
