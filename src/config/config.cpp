@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
+#include <boost/asio/async_result.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
-#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "log/log.hpp"
@@ -245,8 +246,10 @@ Config Config::create_default(const std::filesystem::path& home) {
     return c;
 }
 
-ConfigStore::ConfigStore(std::filesystem::path folder, std::shared_ptr<SecretStore> secrets)
-    : m_folder(std::move(folder)), m_secrets(std::move(secrets)) {}
+ConfigStore::ConfigStore(std::filesystem::path folder, std::shared_ptr<SecretStore> secrets,
+                         SecretKeeper::Limits limits)
+    : m_folder(std::move(folder)),
+      m_keeper(std::make_shared<SecretKeeper>(std::move(secrets), limits)) {}
 
 Result<std::filesystem::path, IoError> ConfigStore::default_folder() {
 #ifdef __APPLE__
@@ -278,6 +281,84 @@ Result<std::filesystem::path, IoError> ConfigStore::config_path() const {
     return m_folder / "config.json";
 }
 
+namespace {
+
+// Reads a regular file of at most `limit` bytes. The open never waits (a FIFO without a writer
+// would block a plain open for ever) and anything but a regular file is refused, so a device
+// such as /dev/zero is never read.
+Result<std::string, IoError> read_regular_file(const std::filesystem::path& path,
+                                               std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return io_error_from_errno(errno, "설정 파일 읽기 실패 (" + path.string() + ")");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return io_error_from_errno(errno, "설정 파일 읽기 실패 (" + path.string() + ")");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return io_error(std::make_error_code(std::errc::invalid_argument),
+                        "설정 파일이 일반 파일이 아닙니다 (" + path.string() + ")");
+    }
+    const auto too_large = [&] {
+        return io_error(std::make_error_code(std::errc::file_too_large),
+                        "설정 파일이 너무 큽니다 (" + path.string() + ", 최대 " +
+                            std::to_string(limit) + " 바이트)");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+        return too_large();
+    }
+    std::string text;
+    std::array<char, 16 * 1024> chunk{};
+    for (;;) {
+        const auto n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return io_error_from_errno(errno, "설정 파일 읽기 실패 (" + path.string() + ")");
+        }
+        if (n == 0) {
+            break;
+        }
+        // The size may have grown since fstat.
+        if (text.size() + static_cast<std::size_t>(n) > limit) {
+            return too_large();
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const std::string& suffix) {
+    auto out = path;
+    out += suffix;
+    return out;
+}
+
+}  // namespace
+
+Result<void, IoError> ConfigStore::move_broken_aside(const std::filesystem::path& path) const {
+    // config.json.broken is the newest; .broken.1, .broken.2 the older ones.
+    const auto kept = [&](int age) {
+        return with_suffix(path, age == 0 ? ".broken" : ".broken." + std::to_string(age));
+    };
+    for (int age = k_kept_broken_files - 1; age > 0; --age) {
+        if (::rename(kept(age - 1).c_str(), kept(age).c_str()) != 0 && errno != ENOENT) {
+            return io_error_from_errno(
+                errno, "손상된 설정 파일 보관 실패 (" + kept(age - 1).string() + ")");
+        }
+    }
+    if (::rename(path.c_str(), kept(0).c_str()) != 0) {
+        return io_error_from_errno(errno, "손상된 설정 파일 보관 실패 (" + path.string() + ")");
+    }
+    return {};
+}
+
 Result<Config, IoError> ConfigStore::load() const {
     auto path = config_path();
     if (!path) {
@@ -291,32 +372,47 @@ Result<Config, IoError> ConfigStore::load() const {
         }
         return fresh;
     }
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (!in.good() && !in.eof()) {
-        return io_error_from_errno(errno ? errno : EIO,
-                                   "설정 파일 읽기 실패 (" + path->string() + ")");
+    auto text = read_regular_file(*path, k_max_file_size);
+    if (!text) {
+        return text.error();
     }
-    const std::string text = buffer.str();
-    if (!vantora::text::is_valid_utf8(text)) {
+    if (!vantora::text::is_valid_utf8(*text)) {
         return io_error(std::make_error_code(std::errc::illegal_byte_sequence),
                         "설정 파일이 올바른 UTF-8 이 아닙니다 (" + path->string() + ")");
     }
-    auto parsed = parse_config(text);
+    auto parsed = parse_config(*text);
     if (!parsed) {
-        log::warn(k_target, "설정 파일 파싱 실패, 새로 생성합니다");
+        // The broken file may hold the user's identity and key: it is kept, never overwritten.
+        if (auto moved = move_broken_aside(*path); !moved) {
+            return moved.error();
+        }
+        log::warn(k_target, "설정 파일 파싱 실패, 새로 생성합니다 (기존 파일: {})",
+                  with_suffix(*path, ".broken").string());
         Config fresh = Config::create_default(home_folder());
         if (auto saved = save(fresh); !saved) {
             return saved.error();
         }
         return fresh;
     }
+    // Passwords still in the file (older versions wrote them) move to the secret store.
+    std::vector<std::string> lookups;
+    if (parsed->ftp_password) {
+        m_keeper->store(k_ftp_account, *parsed->ftp_password);
+    } else {
+        lookups.emplace_back(k_ftp_account);
+    }
+    if (parsed->cloud_password) {
+        m_keeper->store(k_cloud_ftp_account, *parsed->cloud_password);
+    } else {
+        lookups.emplace_back(k_cloud_ftp_account);
+    }
+    auto found = m_keeper->load(lookups);
     auto password = [&](const std::optional<std::string>& from_file, std::string_view account) {
         if (from_file) {
             return *from_file;
         }
-        return m_secrets ? m_secrets->load(account).value_or("") : std::string();
+        const auto it = found.find(account);
+        return it == found.end() ? std::string() : it->second;
     };
     parsed->config.ftp_info.password = password(parsed->ftp_password, k_ftp_account);
     parsed->config.cloud_ftp_info.password = password(parsed->cloud_password, k_cloud_ftp_account);
@@ -324,24 +420,42 @@ Result<Config, IoError> ConfigStore::load() const {
 }
 
 Result<void, IoError> ConfigStore::save(const Config& config) const {
+    m_keeper->store(k_ftp_account, config.ftp_info.password);
+    m_keeper->store(k_cloud_ftp_account, config.cloud_ftp_info.password);
+    return write_file(config);
+}
+
+void ConfigStore::store_password(std::string_view account, const std::string& secret) const {
+    m_keeper->store(account, secret);
+}
+
+void ConfigStore::on_late_password(SecretKeeper::LateAnswer handler) const {
+    m_keeper->on_late_answer(std::move(handler));
+}
+
+void ConfigStore::shutdown() const {
+    m_keeper->shutdown();
+}
+
+Result<void, IoError> ConfigStore::write_file(const Config& config) const {
     auto path = config_path();
     if (!path) {
         return path.error();
     }
-    if (m_secrets) {
-        const bool stored = m_secrets->store(k_ftp_account, config.ftp_info.password) &&
-                            m_secrets->store(k_cloud_ftp_account, config.cloud_ftp_info.password);
-        static std::atomic<bool> warned{false};
-        if (!stored && !warned.exchange(true)) {
-            log::warn(k_target,
-                      "비밀번호 저장소를 사용할 수 없음 — 비밀번호는 이번 실행 동안만 유지됩니다");
-        }
-    }
     const std::string text = serialize(config);
     const auto tmp = m_folder / "config.json.tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // O_NONBLOCK and the type check: a FIFO or device in the temporary file's place must fail
+    // the save, not hang it.
+    const int fd = ::open(tmp.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return io_error_from_errno(errno, "설정 임시 파일 열기 실패 (" + tmp.string() + ")");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return io_error(std::make_error_code(std::errc::invalid_argument),
+                        "설정 임시 파일이 일반 파일이 아닙니다 (" + tmp.string() + ")");
     }
     ::fchmod(fd, 0600);  // an older temporary file may carry other bits
     std::size_t written = 0;
@@ -367,6 +481,225 @@ Result<void, IoError> ConfigStore::save(const Config& config) const {
         return io_error_from_errno(errno, "설정 파일 교체 실패 (" + path->string() + ")");
     }
     return {};
+}
+
+// ---- SaveTicket ----
+
+struct SaveTicket::State {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    std::optional<SaveResult> result;
+    std::vector<std::function<void(const SaveResult&)>> waiting;
+};
+
+SaveTicket::SaveTicket() : SaveTicket(completed(SaveResult{})) {}
+
+SaveTicket SaveTicket::completed(SaveResult result) {
+    auto state = std::make_shared<State>();
+    state->result = std::move(result);
+    return SaveTicket(std::move(state));
+}
+
+SaveTicket SaveTicket::pending() {
+    return SaveTicket(std::make_shared<State>());
+}
+
+bool SaveTicket::ready() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->result.has_value();
+}
+
+std::optional<SaveResult> SaveTicket::wait_for(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_state->mutex);
+    if (!m_state->done_cv.wait_for(lock, limit, [&] { return m_state->result.has_value(); })) {
+        return std::nullopt;
+    }
+    return m_state->result;
+}
+
+void SaveTicket::then(std::function<void(const SaveResult&)> fn) const {
+    std::optional<SaveResult> now;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->result) {
+            m_state->waiting.push_back(std::move(fn));
+            return;
+        }
+        now = m_state->result;
+    }
+    fn(*now);
+}
+
+void SaveTicket::complete(const SaveResult& result) const {
+    std::vector<std::function<void(const SaveResult&)>> waiting;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->result) {
+            return;
+        }
+        m_state->result = result;
+        waiting.swap(m_state->waiting);
+    }
+    m_state->done_cv.notify_all();
+    for (auto& fn : waiting) {
+        fn(result);
+    }
+}
+
+runtime::Task<SaveResult> SaveTicket::wait() const {
+    auto caller = co_await runtime::asio::this_coro::executor;
+    auto initiate = [this, caller](auto handler) {
+        // std::function wants a copyable target; the completion handler is move-only.
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        then([caller, shared](const SaveResult& result) {
+            runtime::asio::post(caller,
+                                [shared, result]() mutable { std::move (*shared)(result); });
+        });
+    };
+    co_return co_await runtime::asio::async_initiate<const runtime::asio::use_awaitable_t<>&,
+                                                     void(SaveResult)>(
+        std::move(initiate), runtime::asio::use_awaitable);
+}
+
+// ---- SharedConfig ----
+
+struct SharedConfig::Writer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::uint64_t, SaveTicket>> pending;
+    bool stopping = false;
+    bool orphaned = false;  // the holder went away on the writer's own thread
+    std::thread thread;
+};
+
+SharedConfig::SharedConfig(Config config, std::shared_ptr<const ConfigStore> store)
+    : m_config(std::move(config)), m_store(std::move(store)) {
+    if (m_store) {
+        m_writer = std::make_shared<Writer>();
+        m_writer->thread = std::thread([this, writer = m_writer] { write_pending(writer); });
+    }
+}
+
+SharedConfig::~SharedConfig() {
+    if (m_writer) {
+        {
+            std::lock_guard lock(m_writer->mutex);
+            m_writer->stopping = true;
+        }
+        m_writer->cv.notify_all();
+        // A save's continuation may hold the last reference; then the writer ends on its own.
+        if (m_writer->thread.get_id() == std::this_thread::get_id()) {
+            std::lock_guard lock(m_writer->mutex);
+            m_writer->orphaned = true;
+            m_writer->thread.detach();
+        } else {
+            m_writer->thread.join();
+        }
+    }
+}
+
+std::shared_ptr<SharedConfig> SharedConfig::create(Config config,
+                                                   std::shared_ptr<const ConfigStore> store) {
+    auto shared = std::make_shared<SharedConfig>(std::move(config), store);
+    if (store) {
+        std::weak_ptr<SharedConfig> weak = shared;
+        store->on_late_password([weak](std::string_view account, const std::string& secret) {
+            if (auto config = weak.lock()) {
+                config->adopt_password(account, secret);
+            }
+        });
+    }
+    return shared;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 2> k_accounts{k_ftp_account, k_cloud_ftp_account};
+
+}  // namespace
+
+void SharedConfig::note_password_changes(const std::array<std::string, 2>& before) {
+    const std::array<const std::string*, 2> now{&m_config.ftp_info.password,
+                                                &m_config.cloud_ftp_info.password};
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (*now[i] != before[i]) {
+            m_password_changed[i] = true;
+            m_password_touched[i] = true;
+        }
+    }
+}
+
+void SharedConfig::adopt_password(std::string_view account, const std::string& secret) {
+    std::unique_lock lock(m_mutex);
+    for (std::size_t i = 0; i < k_accounts.size(); ++i) {
+        if (k_accounts[i] == account && !m_password_touched[i]) {
+            (i == 0 ? m_config.ftp_info : m_config.cloud_ftp_info).password = secret;
+        }
+    }
+}
+
+SaveTicket SharedConfig::request_save(std::uint64_t sequence) {
+    if (!m_writer) {
+        return SaveTicket{};
+    }
+    auto ticket = SaveTicket::pending();
+    {
+        std::lock_guard lock(m_writer->mutex);
+        m_writer->pending.emplace_back(sequence, ticket);
+    }
+    m_writer->cv.notify_all();
+    return ticket;
+}
+
+void SharedConfig::write_pending(const std::shared_ptr<Writer>& writer) {
+    auto& w = *writer;
+    for (;;) {
+        {
+            std::unique_lock lock(w.mutex);
+            w.cv.wait(lock, [&] { return w.stopping || !w.pending.empty(); });
+            if (w.orphaned) {
+                return;
+            }
+            // Pending saves are still written when stopping: the last change reaches the disk.
+            if (w.pending.empty()) {
+                return;
+            }
+        }
+        // The newest state covers every change requested so far.
+        Config state;
+        std::uint64_t sequence = 0;
+        std::array<bool, 2> changed{};
+        {
+            std::unique_lock lock(m_mutex);
+            state = m_config;
+            sequence = m_sequence;
+            changed = std::exchange(m_password_changed, {});
+        }
+        if (changed[0]) {
+            m_store->store_password(k_ftp_account, state.ftp_info.password);
+        }
+        if (changed[1]) {
+            m_store->store_password(k_cloud_ftp_account, state.cloud_ftp_info.password);
+        }
+        const auto result = m_store->write_file(state);
+        if (!result) {
+            log::warn(k_target, "설정 저장 실패: {}", result.error().message());
+        }
+        std::vector<SaveTicket> done;
+        {
+            std::lock_guard lock(w.mutex);
+            std::erase_if(w.pending, [&](auto& entry) {
+                if (entry.first <= sequence) {
+                    done.push_back(entry.second);
+                    return true;
+                }
+                return false;
+            });
+        }
+        for (const auto& ticket : done) {
+            ticket.complete(result);
+        }
+    }
 }
 
 }  // namespace vantora::config

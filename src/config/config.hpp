@@ -1,8 +1,11 @@
 #pragma once
 // The persisted settings (config.json) and their one shared, reader-writer-locked holder.
+#include <array>
 #include <boost/assert/source_location.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -12,7 +15,9 @@
 #include <system_error>
 #include <utility>
 
+#include "config/secret_keeper.hpp"
 #include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vantora::config {
 
@@ -86,24 +91,50 @@ std::string expand_home(const std::string& path);
 /// The same with a given home folder (none when empty: the path stays as written).
 std::string expand_home(const std::string& path, const std::filesystem::path& home);
 
-/// Where the two FTP passwords live (the Secret Service in the agent, memory in tests).
-class SecretStore {
-  public:
-    virtual ~SecretStore() = default;
-    /// The stored secret, or nullopt when there is none or the store cannot be read.
-    virtual std::optional<std::string> load(std::string_view account) = 0;
-    /// Replaces the stored secret; false when the store cannot be written.
-    virtual bool store(std::string_view account, const std::string& secret) = 0;
-};
-
 /// Account names of the two password items.
 inline constexpr std::string_view k_ftp_account = "ftp_info";
 inline constexpr std::string_view k_cloud_ftp_account = "cloud_ftp_info";
 
-/// Loading and saving config.json in one folder.
+/// The outcome of one save of config.json.
+using SaveResult = Result<void, IoError>;
+
+/// The outcome of a change's save, known once the writer has written a state that includes the
+/// change. Callers that report a save (log lines saying "저장") wait for it; the window never does.
+class SaveTicket {
+  public:
+    /// A save that already happened (nothing to write: no store behind the record).
+    SaveTicket();
+    static SaveTicket completed(SaveResult result);
+    static SaveTicket pending();
+
+    bool ready() const;
+    /// Blocks up to `limit`; nullopt when the save is still running then.
+    std::optional<SaveResult> wait_for(std::chrono::milliseconds limit) const;
+    /// fn(result) once the save is done: at once when it already is, else on the writer's thread.
+    void then(std::function<void(const SaveResult&)> fn) const;
+    /// Resumes the calling task on its own executor with the result.
+    runtime::Task<SaveResult> wait() const;
+
+    /// Writer side: records the result and runs what waits for it (once).
+    void complete(const SaveResult& result) const;
+
+  private:
+    struct State;
+    explicit SaveTicket(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    std::shared_ptr<State> m_state;
+};
+
+/// Loading and saving config.json in one folder; the passwords go to a SecretStore through a
+/// SecretKeeper, so no caller ever waits for the keyring beyond its limits.
 class ConfigStore {
   public:
-    ConfigStore(std::filesystem::path folder, std::shared_ptr<SecretStore> secrets);
+    /// Largest config.json that is read; a real one is well under a kilobyte.
+    static constexpr std::size_t k_max_file_size = 1024 * 1024;
+    /// Broken files kept beside config.json: .broken, .broken.1, .broken.2.
+    static constexpr int k_kept_broken_files = 3;
+
+    ConfigStore(std::filesystem::path folder, std::shared_ptr<SecretStore> secrets,
+                SecretKeeper::Limits limits = {});
 
     /// The folder on this platform: ${XDG_CONFIG_HOME:-$HOME/.config}/kr.vantora.VantoraHelper
     /// on Linux. Fails (not found, "프로젝트 디렉토리를 찾을 수 없습니다") without a home folder.
@@ -112,23 +143,46 @@ class ConfigStore {
     /// folder/config.json, creating the folder and its parents.
     Result<std::filesystem::path, IoError> config_path() const;
 
-    /// Loads the record for this run (creating or replacing the file as needed).
+    /// Loads the record for this run (creating the file, or moving a broken one aside and
+    /// replacing it). Waits for the keyring at most the keeper's answer limit: passwords that
+    /// come later reach the handler of on_late_password.
     Result<Config, IoError> load() const;
-    /// Passwords to the secret store, the rest to config.json.tmp (0600), renamed over config.json.
+    /// Both passwords to the keeper, the rest to config.json.tmp (0600), renamed over
+    /// config.json. Used at start-up; later changes go through SharedConfig::update.
     Result<void, IoError> save(const Config& config) const;
+    /// Only the file part of save.
+    Result<void, IoError> write_file(const Config& config) const;
+    /// Hands one password to the keeper (never waits for the keyring).
+    void store_password(std::string_view account, const std::string& secret) const;
+    /// Where passwords that the keyring gives after load() has returned go.
+    void on_late_password(SecretKeeper::LateAnswer handler) const;
+    /// Quit: cancels the keyring call in flight; later keyring calls fail at once.
+    void shutdown() const;
 
     const std::filesystem::path& folder() const { return m_folder; }
 
   private:
+    Result<void, IoError> move_broken_aside(const std::filesystem::path& path) const;
+
     std::filesystem::path m_folder;
-    std::shared_ptr<SecretStore> m_secrets;
+    std::shared_ptr<SecretKeeper> m_keeper;
 };
 
-/// The loaded record under a reader-writer lock, with the store that saves it.
+/// The loaded record under a reader-writer lock. A change is made in memory under the write lock;
+/// one writer thread writes the file afterwards, outside the lock, always from the newest state
+/// (changes that come while it writes are coalesced into the next write), so the last change is
+/// the one on disk.
 class SharedConfig {
   public:
-    SharedConfig(Config config, std::shared_ptr<const ConfigStore> store)
-        : m_config(std::move(config)), m_store(std::move(store)) {}
+    SharedConfig(Config config, std::shared_ptr<const ConfigStore> store);
+    /// Writes what is still pending, then ends the writer.
+    ~SharedConfig();
+    SharedConfig(const SharedConfig&) = delete;
+    SharedConfig& operator=(const SharedConfig&) = delete;
+
+    /// The agent's holder: also takes the passwords the keyring gives after start-up.
+    static std::shared_ptr<SharedConfig> create(Config config,
+                                                std::shared_ptr<const ConfigStore> store);
 
     /// Runs fn(const Config&) under the read lock; keep it short (copy what you need).
     template <class Fn>
@@ -140,19 +194,38 @@ class SharedConfig {
         return read([](const Config& c) { return c; });
     }
 
-    /// Runs fn(Config&) under the write lock and saves while still holding it. The change stays
-    /// in memory when the save fails; the save's outcome is returned.
+    /// Runs fn(Config&) under the write lock and returns at once; the file is written by the
+    /// writer thread. The change stays in memory when that save fails (a WARN says why).
     template <class Fn>
-    Result<void, IoError> update(Fn&& fn) {
-        std::unique_lock lock(m_mutex);
-        std::forward<Fn>(fn)(m_config);
-        return m_store ? m_store->save(m_config) : Result<void, IoError>{};
+    [[nodiscard]] SaveTicket update(Fn&& fn) {
+        std::uint64_t sequence = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            const std::array<std::string, 2> before{m_config.ftp_info.password,
+                                                    m_config.cloud_ftp_info.password};
+            std::forward<Fn>(fn)(m_config);
+            note_password_changes(before);
+            sequence = ++m_sequence;
+        }
+        return request_save(sequence);
     }
 
+    /// A password the keyring gave after start-up; kept unless it was changed since.
+    void adopt_password(std::string_view account, const std::string& secret);
+
   private:
+    struct Writer;
+    void note_password_changes(const std::array<std::string, 2>& before);
+    SaveTicket request_save(std::uint64_t sequence);
+    void write_pending(const std::shared_ptr<Writer>& writer);
+
     mutable std::shared_mutex m_mutex;
     Config m_config;
+    std::uint64_t m_sequence = 0;              // under m_mutex: changes made so far
+    std::array<bool, 2> m_password_changed{};  // under m_mutex: not yet handed to the keeper
+    std::array<bool, 2> m_password_touched{};  // under m_mutex: changed since start-up
     std::shared_ptr<const ConfigStore> m_store;
+    std::shared_ptr<Writer> m_writer;
 };
 
 }  // namespace vantora::config

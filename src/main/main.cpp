@@ -8,7 +8,6 @@
 #include "autostart/instance_lock.hpp"
 #include "autostart/login_item.hpp"
 #include "config/config.hpp"
-#include "config/secret_store.hpp"
 #include "equipment/collector.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
@@ -16,6 +15,7 @@
 #include "network/endpoints.hpp"
 #include "network/public_ip.hpp"
 #include "platform/browser_window.hpp"
+#include "platform/secret_store.hpp"
 #include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
@@ -79,14 +79,13 @@ int main() {
     if (!folder) {
         return start_up_error(folder.error().message());
     }
-    auto store = std::make_shared<config::ConfigStore>(
-        *folder, std::make_shared<config::SecretServiceStore>());
+    auto store = std::make_shared<config::ConfigStore>(*folder, platform::session_secret_store());
     auto loaded = store->load();
     if (!loaded) {
         return start_up_error(loaded.error().message());
     }
     network::set_endpoints(network::Endpoints::load(*folder));
-    auto shared_config = std::make_shared<config::SharedConfig>(std::move(*loaded), store);
+    auto shared_config = config::SharedConfig::create(std::move(*loaded), store);
     const auto guid = shared_config->read([](const config::Config& c) { return c.unique_guid; });
 
     http::ClientOptions http_options;
@@ -128,6 +127,8 @@ int main() {
     if (ran) {
         log::info(k_target, "종료");
     }
+    // A keyring call still waiting (an unanswered unlock prompt) must not hold up the quit.
+    store->shutdown();
     // Released in this order; the runtime goes last and takes every remaining task with it.
     ftp_service.reset();
     link->stop();

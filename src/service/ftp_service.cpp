@@ -82,9 +82,15 @@ runtime::Task<Result<void, ServiceError>> FtpService::start_local_ftp() {
     }
     start_task(m_tasks.local_ftp_server, "local FTP server");
     set_mode(FtpMode::local_ftp());
-    // A failed save leaves the flag changed in memory; the next change saves it again.
-    (void)m_config->update([](config::Config& c) { c.ftp_server.enabled = true; });
-    log::info(k_target, "로컬 FTP 서버 시작됨 (enabled=true 저장)");
+    // A failed save leaves the flag changed in memory; the next change saves it again. The line
+    // says "저장" only once the file holds the flag.
+    auto saving = m_config->update([](config::Config& c) { c.ftp_server.enabled = true; });
+    const auto saved = co_await saving.wait();
+    if (saved) {
+        log::info(k_target, "로컬 FTP 서버 시작됨 (enabled=true 저장)");
+    } else {
+        log::info(k_target, "로컬 FTP 서버 시작됨 (enabled=true 저장 실패)");
+    }
     co_return Result<void, ServiceError>{};
 }
 
@@ -94,8 +100,15 @@ void FtpService::stop_local_ftp() {
     }
     fire_stop_signal();
     set_mode(FtpMode::idle());
-    (void)m_config->update([](config::Config& c) { c.ftp_server.enabled = false; });
-    log::info(k_target, "로컬 FTP 서버 정지 (enabled=false 저장)");
+    // Called from the window: the line follows the save instead of waiting for it.
+    m_config->update([](config::Config& c) { c.ftp_server.enabled = false; })
+        .then([](const config::SaveResult& saved) {
+            if (saved) {
+                log::info(k_target, "로컬 FTP 서버 정지 (enabled=false 저장)");
+            } else {
+                log::info(k_target, "로컬 FTP 서버 정지 (enabled=false 저장 실패)");
+            }
+        });
 }
 
 runtime::Task<Result<CloudFtpAccount, ServiceError>> FtpService::start_cloud_ftp() {

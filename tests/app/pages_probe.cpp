@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/widgets.hpp"
-#include "config/secret_store.hpp"
+#include "config/memory_secret_store.hpp"
 #include "log/log.hpp"
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
-#include "config/secret_store.hpp"
+#include "config/memory_secret_store.hpp"
 #include "log/log.hpp"
 #include "support.hpp"
 
@@ -22,6 +26,8 @@ constexpr const char* k_valid = R"({
   "background_image_url": "",
   "user_key": "k"
 })";
+
+using namespace std::chrono_literals;
 
 std::string with(std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
@@ -106,8 +112,82 @@ TEST(ConfigStore, MalformedFilesAreReplacedWithANewIdentity) {
         const auto loaded = f.store.load();
         ASSERT_TRUE(loaded.has_value()) << name;
         EXPECT_NE(loaded->unique_guid, "0b0c6d44-7f1e-4c9a-9a51-1c2d3e4f5a6b") << name;
-        EXPECT_EQ(capture.count("설정 파일 파싱 실패, 새로 생성합니다"), 1U) << name;
+        const auto broken = f.file().string() + ".broken";
+        EXPECT_EQ(capture.count("설정 파일 파싱 실패, 새로 생성합니다 (기존 파일: " + broken + ")"),
+                  1U)
+            << name;
         EXPECT_EQ(test::read_file(f.file()), config::serialize(*loaded)) << name;
+        // Nothing the user had is lost: the broken text is kept beside the new file.
+        EXPECT_EQ(test::read_file(broken), text) << name;
+    }
+}
+
+TEST(ConfigStore, BrokenFilesAreKeptAsTheLatestThreeBesideTheNewFile) {
+    Fixture f;
+    std::filesystem::create_directories(f.file().parent_path());
+    for (int i = 0; i < 4; ++i) {
+        test::write_file(f.file(), "broken " + std::to_string(i));
+        ASSERT_TRUE(f.store.load().has_value()) << i;
+    }
+    const auto kept = [&](const std::string& suffix) {
+        return test::read_file(f.file().string() + suffix);
+    };
+    EXPECT_EQ(kept(".broken"), "broken 3");
+    EXPECT_EQ(kept(".broken.1"), "broken 2");
+    EXPECT_EQ(kept(".broken.2"), "broken 1");
+    EXPECT_FALSE(std::filesystem::exists(f.file().string() + ".broken.3"));
+}
+
+namespace {
+
+// The load on its own thread, so a load that blocks fails the test instead of hanging it.
+std::optional<vantora::Result<Config, config::IoError>> load_within(
+    std::shared_ptr<ConfigStore> store, std::chrono::seconds limit) {
+    auto promise = std::make_shared<std::promise<vantora::Result<Config, config::IoError>>>();
+    auto future = promise->get_future();
+    std::thread([store, promise] { promise->set_value(store->load()); }).detach();
+    if (future.wait_for(limit) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+}  // namespace
+
+TEST(ConfigStore, AnythingButARegularFileIsRefusedWithoutWaitingAndNamesThePath) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"FIFO without a writer",
+         [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "일반 파일이 아닙니다"},
+        {"link to /dev/zero",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "일반 파일이 아닙니다"},
+        {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "일반 파일이 아닙니다"},
+        {"larger than the limit",
+         [](const std::filesystem::path& p) {
+             test::write_file(p, std::string(ConfigStore::k_max_file_size + 1, ' '));
+         },
+         "너무 큽니다"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto store = std::make_shared<ConfigStore>(dir.path(),
+                                                   std::make_shared<config::MemorySecretStore>());
+        const auto file = dir.path() / "config.json";
+        c.make(file);
+        const auto loaded = load_within(store, 5s);
+        ASSERT_TRUE(loaded.has_value()) << c.name << ": the load blocked";
+        ASSERT_FALSE(loaded->has_value()) << c.name;
+        const auto message = loaded->error().message();
+        EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
+        EXPECT_NE(message.find(file.string()), std::string::npos) << c.name << ": " << message;
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".broken")) << c.name;
     }
 }
 
@@ -161,11 +241,72 @@ TEST(ConfigStore, WithoutASecretServiceThePasswordStaysInMemoryOnlyWithOneWarnin
     c.ftp_info.password = "pw";
     auto shared = std::make_shared<config::SharedConfig>(
         c, std::make_shared<ConfigStore>(f.dir.path() / "cfg", f.secrets));
-    ASSERT_TRUE(shared->update([](Config& cfg) { cfg.user_key = "x"; }).has_value());
-    ASSERT_TRUE(shared->update([](Config& cfg) { cfg.user_key = "y"; }).has_value());
+    ASSERT_TRUE(shared->update([](Config& cfg) { cfg.user_key = "x"; }).wait_for(5s)->has_value());
+    ASSERT_TRUE(shared->update([](Config& cfg) { cfg.user_key = "y"; }).wait_for(5s)->has_value());
     EXPECT_EQ(shared->read([](const Config& cfg) { return cfg.ftp_info.password; }), "pw");
     EXPECT_EQ(test::read_file(f.file()).find("pw\""), std::string::npos);
     EXPECT_LE(capture.messages("VantoraHelper::config", log::Level::warn).size(), 1U);
+}
+
+TEST(SharedConfig, EveryFailedSaveWarnsWithTheReasonAndTheNextSaveWritesTheLatestState) {
+    Fixture f;
+    auto shared = std::make_shared<config::SharedConfig>(
+        Config::create_default("/home/u"),
+        std::make_shared<ConfigStore>(f.dir.path() / "cfg", f.secrets));
+    ASSERT_TRUE(shared->update([](Config&) {}).wait_for(5s)->has_value());
+    // A directory where the temporary file goes: the write fails, whoever runs as.
+    const auto tmp = f.dir.path() / "cfg" / "config.json.tmp";
+    std::filesystem::create_directory(tmp);
+    log::ScopedCapture capture;
+    for (const char* key : {"a", "b"}) {
+        const auto saved = shared->update([&](Config& cfg) { cfg.user_key = key; }).wait_for(5s);
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_FALSE(saved->has_value()) << key;
+        EXPECT_NE(saved->error().message().find(tmp.string()), std::string::npos);
+    }
+    const auto warnings = capture.messages("VantoraHelper::config", log::Level::warn);
+    ASSERT_EQ(warnings.size(), 2U);
+    for (const auto& w : warnings) {
+        EXPECT_TRUE(w.starts_with("설정 저장 실패: ")) << w;
+        EXPECT_NE(w.find(tmp.string()), std::string::npos) << w;
+    }
+    EXPECT_EQ(shared->read([](const Config& c) { return c.user_key; }), "b");
+    std::filesystem::remove(tmp);
+    ASSERT_TRUE(
+        shared->update([](Config& cfg) { cfg.launch_at_login = false; }).wait_for(5s)->has_value());
+    EXPECT_EQ(test::read_file(f.file()), config::serialize(shared->snapshot()));
+}
+
+TEST(SharedConfig, ConcurrentChangesEndWithTheLastStateOnDisk) {
+    Fixture f;
+    auto shared = std::make_shared<config::SharedConfig>(
+        Config::create_default("/home/u"),
+        std::make_shared<ConfigStore>(f.dir.path() / "cfg", f.secrets));
+    std::vector<std::thread> writers;
+    std::mutex tickets_mutex;
+    std::vector<config::SaveTicket> tickets;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto ticket = shared->update([&](Config& c) {
+                    c.user_key = std::to_string(t) + "/" + std::to_string(i);
+                    c.ftp_server.port = static_cast<std::uint16_t>(c.ftp_server.port + 1);
+                });
+                std::lock_guard lock(tickets_mutex);
+                tickets.push_back(ticket);
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    for (const auto& ticket : tickets) {
+        const auto saved = ticket.wait_for(5s);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_TRUE(saved->has_value());
+    }
+    EXPECT_EQ(shared->read([](const Config& c) { return c.ftp_server.port; }), 2121 + 200);
+    EXPECT_EQ(test::read_file(f.file()), config::serialize(shared->snapshot()));
 }
 
 TEST(ConfigSerialize, WritesMembersInOrderWithTwoSpaceIndentAndMinimalEscaping) {

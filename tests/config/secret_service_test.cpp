@@ -2,12 +2,11 @@
 // gnome-keyring-daemon on a private session bus.
 #include <gtest/gtest.h>
 
-#include "config/secret_store.hpp"
-
-using vantora::config::SecretServiceStore;
+#include "platform/secret_store.hpp"
 
 TEST(SecretServiceStore, StoresReplacesAndClearsPasswordsPerAccount) {
-    SecretServiceStore store;
+    auto keyring = vantora::platform::session_secret_store();
+    auto& store = *keyring;
     ASSERT_TRUE(store.store("ftp_info", "first"));
     ASSERT_TRUE(store.store("cloud_ftp_info", "다른 비밀"));
     ASSERT_TRUE(store.store("ftp_info", "second"));

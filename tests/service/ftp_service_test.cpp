@@ -13,7 +13,7 @@
 
 #include "cloud_peer.hpp"
 #include "config/config.hpp"
-#include "config/secret_store.hpp"
+#include "config/memory_secret_store.hpp"
 #include "ftp/cloud_account.hpp"
 #include "ftp/cloud_poller.hpp"
 #include "ftp/local_server.hpp"
@@ -196,7 +196,7 @@ TEST_F(FtpServiceTest, StopInCloudReadyClearsTheFlag) {
     EXPECT_EQ(poller.started, 0);
 }
 
-TEST_F(FtpServiceTest, FlagsAndAccountAreSavedAndAFailedSaveIsIgnored) {
+TEST_F(FtpServiceTest, FlagsAndAccountAreSavedAndAFailedSaveIsReported) {
     test::TempDir folder;
     const auto secrets = std::make_shared<config::MemorySecretStore>();
     make_service(false, false, std::make_shared<config::ConfigStore>(folder.path(), secrets));
@@ -207,6 +207,10 @@ TEST_F(FtpServiceTest, FlagsAndAccountAreSavedAndAFailedSaveIsIgnored) {
     account_answers(200, "cloud-user:::cloud-pass");
     ASSERT_TRUE(run(service->start_cloud_ftp()).has_value());
     ASSERT_TRUE(run(service->start_cloud_polling()).has_value());
+    // The file is written after the change, by the settings' writer.
+    ASSERT_TRUE(test::eventually([&] { return saved()["cloud_ftp"]["enabled"] == true; }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return secrets->load(config::k_cloud_ftp_account) == "cloud-pass"; }));
     const auto file = saved();
     EXPECT_FALSE(file["ftp_server"]["enabled"]);
     EXPECT_TRUE(file["cloud_ftp"]["enabled"]);
@@ -225,6 +229,9 @@ TEST_F(FtpServiceTest, FlagsAndAccountAreSavedAndAFailedSaveIsIgnored) {
     EXPECT_EQ(service->mode(), FtpMode::local_ftp());
     EXPECT_TRUE(flag_local());
     EXPECT_TRUE(warnings().empty());
+    // Each failed save says why, and no line claims a save that did not happen.
+    EXPECT_EQ(infos().back(), "로컬 FTP 서버 시작됨 (enabled=true 저장 실패)");
+    EXPECT_FALSE(capture.messages("VantoraHelper::config", log::Level::warn).empty());
     std::filesystem::remove(folder.path());
 }
 
