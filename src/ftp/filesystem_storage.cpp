@@ -161,7 +161,26 @@ class HiddenFileUpload final : public Upload {
     const std::string& target() const override { return m_names.target; }
 
     Result<void, std::error_code> write(std::span<const char> data) override {
-        return write_all(m_fd.get(), data);
+        if (auto written = write_all(m_fd.get(), data); !written) {
+            return written;
+        }
+        m_written += data.size();
+        // Writing back as the bytes arrive, instead of all at the final fsync, overlaps the
+        // disk with the network and keeps dirty memory bounded; waiting for the previous range
+        // paces an upload to what the disk takes.
+        if (m_written - m_flushed >= k_flush_step) {
+            const auto start = static_cast<off64_t>(m_flushed);
+            const auto length = static_cast<off64_t>(m_written - m_flushed);
+            (void)::sync_file_range(m_fd.get(), start, length, SYNC_FILE_RANGE_WRITE);
+            if (m_flushed >= k_flush_step) {
+                (void)::sync_file_range(m_fd.get(), static_cast<off64_t>(m_flushed - k_flush_step),
+                                        static_cast<off64_t>(k_flush_step),
+                                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                            SYNC_FILE_RANGE_WAIT_AFTER);
+            }
+            m_flushed = m_written;
+        }
+        return {};
     }
 
     Result<std::string, std::error_code> publish() override {
@@ -204,9 +223,13 @@ class HiddenFileUpload final : public Upload {
         return error(std::errc::file_exists);
     }
 
+    static constexpr std::uint64_t k_flush_step = 8 * 1024 * 1024;
+
     FileDescriptor m_fd;
     Names m_names;
     bool m_published = false;
+    std::uint64_t m_written = 0;  // by write(), after the copied earlier content
+    std::uint64_t m_flushed = 0;
 };
 
 bool is_upload_name(std::string_view name) {

@@ -617,7 +617,14 @@ class Session {
         if (received.kind != TransferOutcome::Kind::done) {
             co_return received;
         }
-        if (client_gone()) {
+        // A client killed mid-upload may close the data connection a moment before the
+        // control connection: give the second close a moment to arrive.
+        bool gone = client_gone();
+        if (!gone) {
+            co_await sleep(std::chrono::milliseconds(20));
+            gone = client_gone();
+        }
+        if (gone) {
             log::warn(k_log_target, "업로드 취소 — 클라이언트 연결 끊김: {} ({})", upload->target(),
                       peer_text());
             co_return TransferOutcome{TransferOutcome::Kind::data_failed, "client gone", {}};
