@@ -166,18 +166,11 @@ class HiddenFileUpload final : public Upload {
         }
         m_written += data.size();
         // Writing back as the bytes arrive, instead of all at the final fsync, overlaps the
-        // disk with the network and keeps dirty memory bounded; waiting for the previous range
-        // paces an upload to what the disk takes.
+        // disk with the network, so the fsync before publishing has little left to wait for.
         if (m_written - m_flushed >= k_flush_step) {
             const auto start = static_cast<off64_t>(m_flushed);
             const auto length = static_cast<off64_t>(m_written - m_flushed);
             (void)::sync_file_range(m_fd.get(), start, length, SYNC_FILE_RANGE_WRITE);
-            if (m_flushed >= k_flush_step) {
-                (void)::sync_file_range(m_fd.get(), static_cast<off64_t>(m_flushed - k_flush_step),
-                                        static_cast<off64_t>(k_flush_step),
-                                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                            SYNC_FILE_RANGE_WAIT_AFTER);
-            }
             m_flushed = m_written;
         }
         return {};
@@ -223,7 +216,7 @@ class HiddenFileUpload final : public Upload {
         return error(std::errc::file_exists);
     }
 
-    static constexpr std::uint64_t k_flush_step = 8 * 1024 * 1024;
+    static constexpr std::uint64_t k_flush_step = 32 * 1024 * 1024;
 
     FileDescriptor m_fd;
     Names m_names;

@@ -1,10 +1,12 @@
 #include "ftp/transfer.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <span>
 #include <vector>
 
@@ -51,114 +53,70 @@ TransferOutcome TransferOutcome::from_file_error(const std::error_code& ec) {
     return {is_no_space(ec) ? Kind::no_space : Kind::local_failed, ec.message(), {}};
 }
 
-// Socket reads run ahead of file writes by up to k_buffers chunks, and each trip to the
-// blocking pool writes every chunk that is ready by then: when the pool is slow to pick the
-// work up (a busy machine), the next trip simply carries more, so the client is not held back
-// by one round trip per chunk.
+// Each trip to the blocking pool takes everything the socket holds (up to a burst) and writes
+// it chunk by chunk right after reading it, so the bytes are still in the processor's cache
+// when they are copied into the file; the socket's own buffer keeps receiving meanwhile. One
+// buffer per upload keeps memory flat whatever the file size.
 Task<TransferOutcome> receive_upload(tcp::socket& data, std::shared_ptr<Upload> upload,
                                      const TransferSettings& settings) {
-    using namespace asio::experimental::awaitable_operators;
-    using Channel = asio::experimental::channel<void(error_code, std::size_t)>;
-    static constexpr std::size_t k_buffers = 4;
-    static constexpr std::size_t k_end_of_data = static_cast<std::size_t>(-1);
-
-    auto executor = co_await asio::this_coro::executor;
-    auto buffers = std::make_shared<std::vector<std::vector<char>>>(
-        k_buffers, std::vector<char>(settings.buffer_size));
-    std::vector<std::size_t> sizes(k_buffers, 0);
-    Channel filled(executor, k_buffers + 1);  // buffer numbers in order, then the end
-    Channel free_buffers(executor, k_buffers);
-    for (std::size_t i = 0; i < k_buffers; ++i) {
-        free_buffers.try_send(error_code(), i);
-    }
-    error_code read_error;
-    std::error_code write_error;
-    // Wake up for a read only once a good part of a buffer is waiting (or the upload ended):
-    // a wake-up per 64 KiB segment costs more than the copying itself.
+    static constexpr std::size_t k_burst = 16 * 1024 * 1024;
+    struct Burst {
+        bool end = false;
+        int read_errno = 0;
+        std::error_code write_error;
+    };
+    const auto chunk = std::min<std::size_t>(settings.buffer_size, 128 * 1024);
+    auto buffer = std::make_shared<std::vector<char>>(chunk);
+    // Wake up only once a good part of a chunk is waiting (or the upload ended): a wake-up per
+    // 64 KiB segment costs more than the copying itself.
     error_code ignored;
-    data.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(
-                        std::min<std::size_t>(settings.buffer_size / 2, 128 * 1024))),
-                    ignored);
-
-    auto reader = [&]() -> Task<void> {
-        for (;;) {
-            auto [ec, slot] = co_await free_buffers.async_receive(k_use);
-            if (ec) {
-                co_return;  // the writer gave up
-            }
-            auto [read_ec, n] =
-                co_await asio::async_read(data, asio::buffer((*buffers)[slot]), k_use);
-            report_progress(settings);
-            sizes[slot] = n;
-            if (n > 0) {
-                co_await filled.async_send(error_code(), slot, k_use);
-            }
-            if (read_ec) {
-                read_error = read_ec;
-                co_await filled.async_send(error_code(), k_end_of_data, k_use);
-                co_return;
-            }
+    data.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(chunk)), ignored);
+    const int fd = data.native_handle();
+    for (;;) {
+        auto [wait_ec] = co_await data.async_wait(tcp::socket::wait_read, k_use);
+        if (wait_ec) {
+            co_return TransferOutcome{TransferOutcome::Kind::data_failed, wait_ec.message(), {}};
         }
-    };
-    auto writer = [&]() -> Task<void> {
-        for (;;) {
-            auto [ec, first] = co_await filled.async_receive(k_use);
-            if (ec) {
-                co_return;
-            }
-            std::vector<std::size_t> batch;
-            bool end = first == k_end_of_data;
-            if (!end) {
-                batch.push_back(first);
-            }
-            while (!end && filled.try_receive([&](error_code e, std::size_t slot) {
-                if (!e && slot == k_end_of_data) {
-                    end = true;
-                } else if (!e) {
-                    batch.push_back(slot);
-                }
-            })) {
-            }
-            if (!batch.empty()) {
-                std::vector<std::span<const char>> pieces;
-                for (const auto slot : batch) {
-                    pieces.emplace_back((*buffers)[slot].data(), sizes[slot]);
-                }
-                // The work owns what it touches: a cancelled transfer may end before it does.
-                auto work = [upload, buffers, pieces] {
-                    for (const auto piece : pieces) {
-                        if (auto r = upload->write(piece); !r) {
-                            return r.error();
-                        }
+        // The socket stays open while the work runs: the session closes it only after this
+        // transfer has ended, and a trip to the pool cannot be cut short.
+        auto work = [fd, buffer, upload] {
+            Burst burst;
+            for (std::size_t total = 0; total < k_burst;) {
+                const auto n = ::recv(fd, buffer->data(), buffer->size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    if (auto written =
+                            upload->write(std::span(buffer->data(), static_cast<std::size_t>(n)));
+                        !written) {
+                        burst.write_error = written.error();
+                        return burst;
                     }
-                    return std::error_code();
-                };
-                write_error = co_await runtime::run_blocking(std::move(work));
-                report_progress(settings);
-                if (write_error) {
-                    free_buffers.close();
-                    error_code cancel_ec;
-                    data.cancel(cancel_ec);
-                    co_return;
-                }
-                for (const auto slot : batch) {
-                    free_buffers.try_send(error_code(), slot);
+                    total += static_cast<std::size_t>(n);
+                } else if (n == 0) {
+                    burst.end = true;
+                    return burst;
+                } else if (errno != EINTR) {
+                    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                        burst.read_errno = errno;
+                    }
+                    return burst;
                 }
             }
-            if (end) {
-                co_return;
-            }
+            return burst;
+        };
+        const auto burst = co_await runtime::run_blocking(std::move(work));
+        report_progress(settings);
+        if (burst.write_error) {
+            co_return TransferOutcome::from_file_error(burst.write_error);
         }
-    };
-    co_await (reader() && writer());
-
-    if (write_error) {
-        co_return TransferOutcome::from_file_error(write_error);
+        if (burst.read_errno != 0) {
+            co_return TransferOutcome{TransferOutcome::Kind::data_failed,
+                                      std::generic_category().message(burst.read_errno),
+                                      {}};
+        }
+        if (burst.end) {
+            co_return TransferOutcome{};
+        }
     }
-    if (read_error && read_error != asio::error::eof) {
-        co_return TransferOutcome{TransferOutcome::Kind::data_failed, read_error.message(), {}};
-    }
-    co_return TransferOutcome{};
 }
 
 Task<TransferOutcome> publish_upload(std::shared_ptr<Upload> upload) {
