@@ -146,7 +146,9 @@ class Session {
             if (Clock::now() >= deadline) {
                 co_return;
             }
-            timer.expires_at(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+            // A login or traffic only ever moves the deadline later: waking at the old one and
+            // looking again is enough.
+            timer.expires_at(deadline);
             co_await timer.async_wait(asio::use_awaitable);
         }
     }

@@ -162,9 +162,17 @@ TEST(FtpUploads, FullDiskKeepsTheEarlierFileAndFreesTheSpace) {
                                   "sh"});
     auto run = test::run_python(server.port, R"PY(
 f = connect()
+def stor(name, data):
+    c = f.transfercmd('STOR ' + name)
+    try:
+        c.sendall(data)
+    except OSError:
+        pass  # the server may close the data connection before every byte is sent
+    c.close()
+    return code(f.voidresp)
 big = b'y' * (2 * 1024 * 1024)
 for name in ['scan.pdf', 'new.pdf']:
-    print(name, code(f.storbinary, 'STOR ' + name, io.BytesIO(big)))
+    print(name, stor(name, big))
 out = io.BytesIO(); f.retrbinary('RETR scan.pdf', out.write); print(out.getvalue())
 print(sorted(f.nlst()))
 print(code(f.storbinary, 'STOR small.pdf', io.BytesIO(b'z' * 700000)))
