@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Upload throughput of our FTP server against vsftpd on loopback, with curl as the client:
-# one large file, then 20 concurrent uploads; and our server's peak memory.
+# one large file, then 20 concurrent uploads; and our server's peak memory. Our server puts every
+# upload on disk (fsync) before it publishes it under its name; vsftpd does not.
 #   bench/ftp_upload.sh [build dir] [large file MiB] [each of the 20 files MiB] [rounds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,7 +87,9 @@ concurrent() {
     local start end i clients=()
     start=$(date +%s.%N)
     for i in $(seq 20); do
-        curl -sS --user anonymous:bench -T "$work/each.bin" "ftp://127.0.0.1:$1$2/c$i.bin" -o /dev/null &
+        # Each client from its own loopback address, as twenty MFPs would be.
+        curl -sS --interface "127.0.0.$((i + 1))" --user anonymous:bench -T "$work/each.bin" \
+            "ftp://127.0.0.1:$1$2/c$i.bin" -o /dev/null &
         clients+=("$!")
     done
     wait "${clients[@]}"

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "ftp/acceptor.hpp"
 #include "ftp/race.hpp"
 #include "log/log.hpp"
 
@@ -59,22 +60,11 @@ Result<tcp::acceptor, error_code> open_passive_listener(runtime::Executor execut
     for (std::uint32_t i = 0; i < size; ++i) {
         const auto port =
             range ? static_cast<unsigned short>(range->first + (start + i) % size) : 0;
-        tcp::acceptor acceptor(executor);
-        const tcp::endpoint endpoint(address, port);
-        error_code ec;
-        acceptor.open(endpoint.protocol(), ec);
-        if (!ec) {
-            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        auto acceptor = open_acceptor(executor, tcp::endpoint(address, port), 4);
+        if (acceptor) {
+            return std::move(*acceptor);
         }
-        if (!ec) {
-            acceptor.bind(endpoint, ec);
-        }
-        if (!ec) {
-            acceptor.listen(4, ec);
-        }
-        if (!ec) {
-            return acceptor;
-        }
+        const auto ec = acceptor.error();
         last = ec;
         if (ec != asio::error::address_in_use && ec != asio::error::access_denied) {
             break;

@@ -1,10 +1,14 @@
 #include "ftp/filesystem_storage.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 
 #include "ftp/path.hpp"
 
@@ -24,13 +28,20 @@ std::error_code error(std::errc e) {
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
+    ~FileDescriptor() { reset(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        reset();
+        m_fd = other.release();
+        return *this;
+    }
+    void reset() {
+        if (m_fd >= 0) {
+            ::close(std::exchange(m_fd, -1));
+        }
+    }
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
@@ -57,33 +68,166 @@ class PosixReadStream final : public ReadStream {
     FileDescriptor m_fd;
 };
 
-class PosixWriteStream final : public WriteStream {
-  public:
-    explicit PosixWriteStream(int fd) : m_fd(fd) {}
-    Result<void, std::error_code> write(std::span<const char> data) override {
-        while (!data.empty()) {
-            const auto n = ::write(m_fd.get(), data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return last_error();
+Result<void, std::error_code> write_all(int fd, std::span<const char> data) {
+    while (!data.empty()) {
+        const auto n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
             }
-            data = data.subspan(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-    Result<void, std::error_code> close() override {
-        const int fd = m_fd.release();
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
             return last_error();
+        }
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// The first `length` bytes of `from` to the current position of `to`; in the kernel where the
+// file system allows it.
+Result<void, std::error_code> copy_prefix(int from, int to, std::uint64_t length) {
+    off_t in_offset = 0;
+    while (length > 0) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1U << 30));
+        const auto n = ::copy_file_range(from, &in_offset, to, nullptr, step, 0);
+        if (n > 0) {
+            length -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            return error(std::errc::io_error);  // the file shrank while it was copied
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            return last_error();
+        }
+        std::vector<char> buffer(1 << 20);
+        while (length > 0) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+            const auto got = ::pread(from, buffer.data(), want, in_offset);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return got < 0 ? last_error() : error(std::errc::io_error);
+            }
+            if (auto written =
+                    write_all(to, std::span(buffer.data(), static_cast<std::size_t>(got)));
+                !written) {
+                return written;
+            }
+            in_offset += got;
+            length -= static_cast<std::uint64_t>(got);
+        }
+    }
+    return {};
+}
+
+std::string random_suffix() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return fmt::format("{:016x}", generator());
+}
+
+// Makes a rename inside `folder` survive a power cut.
+void sync_folder(const fs::path& folder) {
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        (void)::fsync(dir.get());
+    }
+}
+
+class HiddenFileUpload final : public Upload {
+  public:
+    struct Names {
+        fs::path temporary;
+        fs::path real_target;
+        std::string target;  // virtual
+        bool unique = false;
+    };
+
+    HiddenFileUpload(int fd, Names names) : m_fd(fd), m_names(std::move(names)) {}
+    ~HiddenFileUpload() override {
+        if (!m_published) {
+            m_fd.reset();
+            ::unlink(m_names.temporary.c_str());
+        }
+    }
+    HiddenFileUpload(const HiddenFileUpload&) = delete;
+    HiddenFileUpload& operator=(const HiddenFileUpload&) = delete;
+
+    int fd() const { return m_fd.get(); }
+    const std::string& target() const override { return m_names.target; }
+
+    Result<void, std::error_code> write(std::span<const char> data) override {
+        if (auto written = write_all(m_fd.get(), data); !written) {
+            return written;
+        }
+        m_written += data.size();
+        // Writing back as the bytes arrive, instead of all at the final fsync, overlaps the
+        // disk with the network, so the fsync before publishing has little left to wait for.
+        if (m_written - m_flushed >= k_flush_step) {
+            const auto start = static_cast<off64_t>(m_flushed);
+            const auto length = static_cast<off64_t>(m_written - m_flushed);
+            (void)::sync_file_range(m_fd.get(), start, length, SYNC_FILE_RANGE_WRITE);
+            m_flushed = m_written;
         }
         return {};
     }
 
+    Result<std::string, std::error_code> publish() override {
+        if (::fsync(m_fd.get()) != 0) {
+            return last_error();
+        }
+        if (::close(m_fd.release()) != 0 && errno != EINTR) {
+            return last_error();
+        }
+        if (m_names.unique) {
+            if (auto moved = move_to_free_name(); !moved) {
+                return moved.error();
+            }
+        } else if (::rename(m_names.temporary.c_str(), m_names.real_target.c_str()) != 0) {
+            return last_error();
+        }
+        m_published = true;
+        sync_folder(m_names.real_target.parent_path());
+        return m_names.target;
+    }
+
   private:
+    // Another upload may have taken the name chosen at the start: then the next free one.
+    Result<void, std::error_code> move_to_free_name() {
+        const auto real_base = m_names.real_target.native();
+        const auto virtual_base = m_names.target;
+        for (int i = 0; i <= 1000; ++i) {
+            const auto suffix = i == 0 ? std::string() : "." + std::to_string(i);
+            const auto candidate = real_base + suffix;
+            if (::renameat2(AT_FDCWD, m_names.temporary.c_str(), AT_FDCWD, candidate.c_str(),
+                            RENAME_NOREPLACE) == 0) {
+                m_names.real_target = candidate;
+                m_names.target = virtual_base + suffix;
+                return {};
+            }
+            if (errno != EEXIST) {
+                return last_error();
+            }
+        }
+        return error(std::errc::file_exists);
+    }
+
+    static constexpr std::uint64_t k_flush_step = 32 * 1024 * 1024;
+
     FileDescriptor m_fd;
+    Names m_names;
+    bool m_published = false;
+    std::uint64_t m_written = 0;  // by write(), after the copied earlier content
+    std::uint64_t m_flushed = 0;
 };
+
+bool is_upload_name(std::string_view name) {
+    return name.starts_with(k_upload_prefix);
+}
 
 FileInfo info_from(const std::string& name, const struct stat& st) {
     FileInfo info;
@@ -126,7 +270,8 @@ Result<fs::path, std::error_code> FileSystemStorage::locate(const std::string& p
         return m_root;
     }
     for (const auto part : parts) {
-        if (part == "." || part == ".." || part.find('\0') != std::string_view::npos) {
+        if (part == "." || part == ".." || part.find('\0') != std::string_view::npos ||
+            is_upload_name(part)) {
             return error(std::errc::permission_denied);
         }
     }
@@ -192,6 +337,9 @@ Result<std::vector<FileInfo>, std::error_code> FileSystemStorage::list(const std
         if (name.find_first_of("\r\n") != std::string::npos) {
             continue;  // cannot be shown on a line-based listing
         }
+        if (is_upload_name(name)) {
+            continue;  // an upload not finished yet
+        }
         fs::path entry = it->path();
         struct stat st {};
         if (::lstat(entry.c_str(), &st) != 0) {
@@ -233,8 +381,8 @@ Result<std::unique_ptr<ReadStream>, std::error_code> FileSystemStorage::open_rea
     return std::unique_ptr<ReadStream>(std::make_unique<PosixReadStream>(fd.release()));
 }
 
-Result<std::unique_ptr<WriteStream>, std::error_code> FileSystemStorage::open_write(
-    const std::string& path, WriteMode mode, std::uint64_t offset) {
+Result<std::unique_ptr<Upload>, std::error_code> FileSystemStorage::begin_upload(
+    const std::string& path, UploadMode mode, std::uint64_t offset) {
     if (split_virtual(path).empty()) {
         return error(std::errc::is_a_directory);
     }
@@ -242,39 +390,69 @@ Result<std::unique_ptr<WriteStream>, std::error_code> FileSystemStorage::open_wr
     if (!real) {
         return real.error();
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    switch (mode) {
-        case WriteMode::truncate:
-            flags |= O_TRUNC;
-            break;
-        case WriteMode::append:
-            flags |= O_APPEND;
-            break;
-        case WriteMode::create_new:
-            flags |= O_EXCL;
-            break;
-        case WriteMode::at_offset:
-            break;
+    HiddenFileUpload::Names names{{}, *real, path, mode == UploadMode::unique};
+    if (names.unique) {
+        // The first name not taken now; publishing moves on should another upload take it.
+        struct stat st {};
+        int i = 0;
+        for (; i <= 1000; ++i) {
+            const auto suffix = i == 0 ? std::string() : "." + std::to_string(i);
+            if (::lstat((real->native() + suffix).c_str(), &st) != 0 && errno == ENOENT) {
+                names.real_target = real->native() + suffix;
+                names.target = path + suffix;
+                break;
+            }
+        }
+        if (i > 1000) {
+            return error(std::errc::file_exists);
+        }
     }
-    FileDescriptor fd(::open(real->c_str(), flags, 0666));
-    if (fd.get() < 0) {
-        return last_error();
-    }
+    // The earlier content an append or resume starts from.
+    FileDescriptor earlier(-1);
+    std::uint64_t keep = 0;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::stat(names.real_target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            return error(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                             : std::errc::operation_not_permitted);
+        }
+        if (mode == UploadMode::append || mode == UploadMode::resume) {
+            keep = mode == UploadMode::append ? static_cast<std::uint64_t>(st.st_size) : offset;
+            if (keep > static_cast<std::uint64_t>(st.st_size)) {
+                return error(std::errc::invalid_argument);
+            }
+            earlier = FileDescriptor(
+                ::open(names.real_target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (earlier.get() < 0) {
+                return last_error();
+            }
+        }
+    } else if (errno != ENOENT) {
         return last_error();
+    } else if (mode == UploadMode::resume && offset > 0) {
+        return error(std::errc::invalid_argument);
     }
-    if (!S_ISREG(st.st_mode)) {
-        return error(std::errc::operation_not_permitted);
-    }
-    if (mode == WriteMode::at_offset) {
-        // A resumed upload replaces everything after the restart point.
-        if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0 ||
-            ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+
+    const auto folder = names.real_target.parent_path();
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        names.temporary = folder / (std::string(k_upload_prefix) + random_suffix());
+        fd = ::open(names.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    0666);
+        if (fd < 0 && errno != EEXIST) {
             return last_error();
         }
     }
-    return std::unique_ptr<WriteStream>(std::make_unique<PosixWriteStream>(fd.release()));
+    if (fd < 0) {
+        return error(std::errc::file_exists);
+    }
+    auto upload = std::make_unique<HiddenFileUpload>(fd, std::move(names));
+    if (keep > 0) {
+        if (auto copied = copy_prefix(earlier.get(), upload->fd(), keep); !copied) {
+            return copied.error();  // the upload's end removes the partial copy
+        }
+    }
+    return std::unique_ptr<Upload>(std::move(upload));
 }
 
 Result<void, std::error_code> FileSystemStorage::make_directory(const std::string& path) {
@@ -340,6 +518,21 @@ Result<void, std::error_code> FileSystemStorage::rename(const std::string& from,
         return last_error();
     }
     return {};
+}
+
+std::size_t remove_unfinished_uploads(const fs::path& root) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code entry_ec;
+        if (is_upload_name(it->path().filename().native()) &&
+            it->symlink_status(entry_ec).type() == fs::file_type::regular &&
+            fs::remove(it->path(), entry_ec)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace vantora::ftp

@@ -8,6 +8,14 @@
 
 namespace vantora::ftp {
 
+/// Names of unfinished uploads start with this; no listing shows them and no client path may
+/// name them.
+inline constexpr std::string_view k_upload_prefix = ".vantora-upload-";
+
+/// Removes what uploads cut off by the end of the process left behind under `root` (hidden
+/// files of the prefix above, in every folder); gives how many it removed.
+std::size_t remove_unfinished_uploads(const std::filesystem::path& root);
+
 class FileSystemStorage final : public Storage {
   public:
     /// `root` must exist (it is resolved once, here).
@@ -19,9 +27,9 @@ class FileSystemStorage final : public Storage {
     Result<std::vector<FileInfo>, std::error_code> list(const std::string& path) override;
     Result<std::unique_ptr<ReadStream>, std::error_code> open_read(const std::string& path,
                                                                    std::uint64_t offset) override;
-    Result<std::unique_ptr<WriteStream>, std::error_code> open_write(const std::string& path,
-                                                                     WriteMode mode,
-                                                                     std::uint64_t offset) override;
+    Result<std::unique_ptr<Upload>, std::error_code> begin_upload(const std::string& path,
+                                                                  UploadMode mode,
+                                                                  std::uint64_t offset) override;
     Result<void, std::error_code> make_directory(const std::string& path) override;
     Result<void, std::error_code> remove_directory(const std::string& path) override;
     Result<void, std::error_code> remove_file(const std::string& path) override;

@@ -2,9 +2,34 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace vantora::ftp {
+
+Result<std::vector<FileInfo>, std::error_code> listing_entries(Storage& storage,
+                                                               const std::string& path,
+                                                               bool folders_only) {
+    auto info = storage.stat(path);
+    if (!info) {
+        return info.error();
+    }
+    std::vector<FileInfo> entries;
+    if (info->type == FileType::directory) {
+        auto listed = storage.list(path);
+        if (!listed) {
+            return listed.error();
+        }
+        entries = std::move(*listed);
+    } else if (folders_only) {
+        return std::make_error_code(std::errc::not_a_directory);
+    } else {
+        entries.push_back(std::move(*info));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+    return entries;
+}
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
+
 #include "ftp/auth.hpp"
 #include "ftp/filesystem_storage.hpp"
 #include "ftp/race.hpp"
@@ -16,6 +18,23 @@ constexpr std::string_view k_service_target = "VantoraHelper::service";
 
 }  // namespace
 
+std::pair<StartReporter, StartWaiter> make_start_report(runtime::Executor executor) {
+    auto channel = std::make_shared<detail::StartChannel>(std::move(executor), 1);
+    return {StartReporter(channel), StartWaiter(channel)};
+}
+
+runtime::Task<Result<void, std::string>> StartWaiter::wait() const {
+    auto [ec, ok, reason] =
+        co_await m_channel->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) {
+        co_return std::string("서버 작업이 시작 전에 끝났습니다");
+    }
+    if (!ok) {
+        co_return std::move(reason);
+    }
+    co_return Result<void, std::string>{};
+}
+
 PortRange passive_range(std::uint16_t min, std::uint16_t max) {
     const std::uint32_t end = max == 65535 ? 65535U : std::uint32_t{max} + 1;
     return PortRange{min, end};
@@ -28,7 +47,7 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
 
 runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
                                          std::shared_ptr<config::SharedConfig> config,
-                                         LocalServerOptions options) {
+                                         LocalServerOptions options, StartReporter started) {
     struct Settings {
         std::uint16_t port;
         std::uint16_t passive_min;
@@ -62,7 +81,14 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
     if (ec) {
         log::error(k_target, "FTP 저장 디렉토리 생성 실패 ({}): {} — FTP 서버 시작 중단",
                    folder.string(), ec.message());
+        started.failed(
+            fmt::format("저장 폴더를 만들 수 없습니다 ({}): {}", folder.string(), ec.message()));
         co_return;
+    }
+    // Uploads cut off by the end of an earlier run (a kill, a power cut) left hidden files.
+    auto sweep = [folder] { return remove_unfinished_uploads(folder); };
+    if (const auto removed = co_await runtime::run_blocking(std::move(sweep)); removed > 0) {
+        log::info(k_target, "끝나지 않은 업로드의 임시 파일 {}개 삭제", removed);
     }
 
     auto auth = std::make_shared<ConfigBasedAuth>(config);
@@ -75,15 +101,26 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
     server_options.greeting = std::string(k_greeting);
     server_options.passive_ports = passive;
     server_options.idle_timeout = options.idle_timeout;
+    server_options.login_timeout = options.login_timeout;
     Server server(std::move(server_options));
 
     const auto endpoint = parse_endpoint(address);
     if (!endpoint) {
         log::warn(k_target, "FTP 서버 종료: {} (주소: {})", "잘못된 주소", address);
+        started.failed(fmt::format("잘못된 주소: {}", address));
         co_return;
     }
+    if (auto bound = server.bind(co_await boost::asio::this_coro::executor, *endpoint); !bound) {
+        const auto& bind_ec = bound.error();
+        log::warn(k_target, "FTP 서버 종료: {} (주소: {})", bind_ec.message(), address);
+        started.failed(bind_ec == boost::asio::error::address_in_use
+                           ? fmt::format("포트 {}이(가) 이미 사용 중입니다", settings.port)
+                           : fmt::format("{} (주소: {})", bind_ec.message(), address));
+        co_return;
+    }
+    started.succeeded();
     Result<void, boost::system::error_code> outcome;
-    auto serve = [&]() -> runtime::Task<void> { outcome = co_await server.listen(*endpoint); };
+    auto serve = [&]() -> runtime::Task<void> { outcome = co_await server.serve(); };
     const auto first = co_await race(serve(), stop.wait());
     if (first == 1) {
         log::info(k_service_target, "로컬 FTP 서버 중단 신호 수신");

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <charconv>
 
+#include "ftp/acceptor.hpp"
 #include "ftp/race.hpp"
 #include "ftp/server_state.hpp"
 #include "ftp/session.hpp"
@@ -26,26 +27,27 @@ namespace {
 // Counts a session for the connection cap for as long as it lives.
 class SessionSlot {
   public:
-    explicit SessionSlot(std::shared_ptr<ServerState> state) : m_state(std::move(state)) {}
-    ~SessionSlot() { m_state->sessions.fetch_sub(1); }
+    SessionSlot(std::shared_ptr<ServerState> state, asio::ip::address peer)
+        : m_state(std::move(state)), m_peer(peer) {}
+    ~SessionSlot() { m_state->release(m_peer); }
     SessionSlot(const SessionSlot&) = delete;
     SessionSlot& operator=(const SessionSlot&) = delete;
 
   private:
     std::shared_ptr<ServerState> m_state;
+    asio::ip::address m_peer;
 };
 
-runtime::Task<void> run_session(std::shared_ptr<ServerState> state, tcp::socket socket) {
-    SessionSlot slot(state);
+runtime::Task<void> run_session(std::shared_ptr<ServerState> state, tcp::socket socket,
+                                asio::ip::address peer) {
+    SessionSlot slot(state, peer);
     co_await serve_session(std::move(state), std::move(socket));
 }
 
 // Tells a connection over the cap why it is closed; gives up after a few seconds.
-runtime::Task<void> refuse_connection(tcp::socket socket) {
+runtime::Task<void> refuse_connection(tcp::socket socket, std::string_view text) {
     auto write = [&]() -> runtime::Task<void> {
-        static constexpr std::string_view k_text = "421 Too many connections, try again later.\r\n";
-        co_await asio::async_write(socket, asio::buffer(k_text),
-                                   asio::as_tuple(asio::use_awaitable));
+        co_await asio::async_write(socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
     };
     auto limit = []() -> runtime::Task<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
@@ -74,23 +76,32 @@ std::size_t Server::session_count() const {
     return m_shared->sessions.load();
 }
 
+Result<void, error_code> Server::bind(runtime::Executor executor, const tcp::endpoint& endpoint) {
+    auto acceptor =
+        open_acceptor(std::move(executor), endpoint, asio::socket_base::max_listen_connections);
+    if (!acceptor) {
+        return acceptor.error();
+    }
+    m_acceptor.emplace(std::move(*acceptor));
+    return {};
+}
+
 runtime::Task<Result<void, error_code>> Server::listen(tcp::endpoint endpoint) {
+    if (auto bound = bind(co_await asio::this_coro::executor, endpoint); !bound) {
+        co_return bound.error();
+    }
+    co_return co_await serve();
+}
+
+runtime::Task<Result<void, error_code>> Server::serve() {
+    if (!m_acceptor) {
+        co_return error_code(asio::error::not_connected);
+    }
+    // Owned by this frame, so cancelling the serving task closes the listening socket.
+    tcp::acceptor acceptor = std::move(*m_acceptor);
+    m_acceptor.reset();
     auto executor = co_await asio::this_coro::executor;
-    tcp::acceptor acceptor(executor);
     error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) {
-        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    }
-    if (!ec) {
-        acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-        co_return ec;
-    }
     std::shared_ptr<ServerState> state = m_shared;
     for (;;) {
         // Each session runs on a strand of its own.
@@ -114,14 +125,22 @@ runtime::Task<Result<void, error_code>> Server::listen(tcp::endpoint endpoint) {
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        if (state->sessions.fetch_add(1) >= state->options.max_connections) {
-            state->sessions.fetch_sub(1);
-            auto socket_executor = socket.get_executor();
-            runtime::spawn(socket_executor, refuse_connection(std::move(socket)), "FTP 연결 거절");
+        const auto peer = socket.remote_endpoint(ec).address();
+        const auto admission = state->admit(peer);
+        auto socket_executor = socket.get_executor();
+        if (admission != ServerState::Admission::admitted) {
+            const std::string_view text =
+                admission == ServerState::Admission::server_full
+                    ? "421 Too many connections, try again later.\r\n"
+                    : "421 Too many connections from your address, try again later.\r\n";
+            log::debug(
+                k_log_target, "연결 거절 ({}): {}", peer.to_string(),
+                admission == ServerState::Admission::server_full ? "전체 한도" : "주소별 한도");
+            runtime::spawn(socket_executor, refuse_connection(std::move(socket), text),
+                           "FTP 연결 거절");
             continue;
         }
-        auto socket_executor = socket.get_executor();
-        runtime::spawn(socket_executor, run_session(state, std::move(socket)), "FTP 세션");
+        runtime::spawn(socket_executor, run_session(state, std::move(socket), peer), "FTP 세션");
     }
 }
 

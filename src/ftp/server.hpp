@@ -35,8 +35,12 @@ struct ServerOptions {
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
     /// How long a data connection may take to be opened (accepted or connected).
     std::chrono::milliseconds data_connect_timeout = std::chrono::seconds(30);
-    /// Control connections served at once; more are told 421 and closed.
+    /// A connection that has not logged in this long after connecting is closed.
+    std::chrono::milliseconds login_timeout = std::chrono::seconds(30);
+    /// Control connections served at once, in all and from one address; more are told 421 and
+    /// closed. The per-address cap keeps one host from taking every slot from the others.
     std::size_t max_connections = 64;
+    std::size_t max_connections_per_address = 8;
     /// Longest accepted command line in bytes, line end included.
     std::size_t max_line_length = 4096;
     /// Transfer buffer size (two per running transfer).
@@ -50,9 +54,14 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    /// Binds and listens on `endpoint`, then serves until the awaiting task is cancelled (the
-    /// listening socket is then closed; running sessions finish on their own) or the listener
-    /// fails (bind, listen or a fatal accept error), which is the returned error.
+    /// Opens the listening socket on `endpoint`; connections queue from here on.
+    Result<void, boost::system::error_code> bind(runtime::Executor executor,
+                                                 const boost::asio::ip::tcp::endpoint& endpoint);
+    /// Serves the bound listener until the awaiting task is cancelled (the listening socket is
+    /// then closed; running sessions finish on their own) or a fatal accept error, which is the
+    /// returned error.
+    runtime::Task<Result<void, boost::system::error_code>> serve();
+    /// bind, then serve.
     runtime::Task<Result<void, boost::system::error_code>> listen(
         boost::asio::ip::tcp::endpoint endpoint);
 
@@ -62,6 +71,7 @@ class Server {
   private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
+    std::optional<boost::asio::ip::tcp::acceptor> m_acceptor;
 };
 
 /// "0.0.0.0:2121" → endpoint; nullopt when the text is not an IP address and port.

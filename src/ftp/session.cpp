@@ -1,16 +1,17 @@
 #include "ftp/session.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
 #include <deque>
+#include <limits>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -18,7 +19,10 @@
 #include "ftp/listing.hpp"
 #include "ftp/path.hpp"
 #include "ftp/race.hpp"
+#include "ftp/reply.hpp"
+#include "ftp/transfer.hpp"
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 
 namespace vantora::ftp {
 
@@ -30,16 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-
-std::string upper_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
-    return out;
-}
 
 // Drops Telnet commands (IAC pairs, as sent before an urgent ABOR); an escaped IAC stays as one
 // byte. UTF-8 never contains the byte 0xFF, so names are not affected.
@@ -75,12 +69,25 @@ bool is_no_space(const std::error_code& ec) {
     return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
 }
 
-enum class LineStatus { ok, closed, too_long, cancelled };
-enum class Outcome { done, data_failed, local_failed, no_space, aborted };
+// RFC 2577: no data connections to privileged ports, whose services would take the bytes as
+// their own protocol.
+constexpr unsigned short k_lowest_data_port = 1024;
 
-struct Chunk {
-    std::size_t size = 0;
-    error_code ec;
+// Offsets a file can have (off_t); a larger REST can never be honoured.
+constexpr std::uint64_t k_largest_offset =
+    static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+enum class LineStatus { ok, closed, too_long, cancelled };
+enum class ListKind { list, names, machine };
+
+class Session;
+
+struct Command {
+    std::string_view verb;
+    bool needs_login;
+    Task<void> (Session::*handler)(const std::string& arg);
+    /// Its line in the FEAT reply; empty for none.
+    std::string_view feature = {};
 };
 
 class Session {
@@ -89,7 +96,11 @@ class Session {
         : m_state(std::move(state)),
           m_options(m_state->options),
           m_control(std::move(control)),
-          m_last_activity(Clock::now()) {}
+          m_connected(Clock::now()),
+          m_last_activity(m_connected) {
+        m_transfer.buffer_size = m_options.buffer_size;
+        m_transfer.progress = [this] { touch(); };
+    }
 
     Task<void> run() {
         error_code ec;
@@ -98,18 +109,23 @@ class Session {
         // Clients send ABOR as urgent data; keep its last byte in the normal stream so the
         // line stays whole.
         m_control.set_option(asio::socket_base::out_of_band_inline(true), ec);
-        log::debug(k_log_target, "연결: {}", m_peer.address().to_string());
+        log::debug(k_log_target, "연결: {}", peer_text());
         const auto first = co_await race(command_loop(), watchdog());
         if (first == 1) {
-            log::debug(k_log_target, "유휴 시간 초과: {}", m_peer.address().to_string());
+            log::debug(k_log_target, "{}: {}", m_user ? "유휴 시간 초과" : "로그인 시간 초과",
+                       peer_text());
             co_await race(send("421 Timeout.\r\n"), sleep(std::chrono::seconds(5)));
         }
         m_control.shutdown(tcp::socket::shutdown_both, ec);
         m_control.close(ec);
-        log::debug(k_log_target, "연결 종료: {}", m_peer.address().to_string());
+        log::debug(k_log_target, "연결 종료: {}", peer_text());
     }
 
+    static std::span<const Command> commands();
+
   private:
+    std::string peer_text() const { return m_peer.address().to_string(); }
+
     // ---- control connection -------------------------------------------------------------
 
     void touch() { m_last_activity = Clock::now(); }
@@ -119,13 +135,19 @@ class Session {
         co_await timer.async_wait(asio::use_awaitable);
     }
 
+    // Ends when the connection has had its time: the login limit counted from the connection
+    // until a login, then the idle time-out counted from the last traffic.
     Task<void> watchdog() {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         for (;;) {
-            const auto deadline = m_last_activity + m_options.idle_timeout;
+            const auto deadline = m_user ? m_last_activity + m_options.idle_timeout
+                                         : std::min(m_connected + m_options.login_timeout,
+                                                    m_last_activity + m_options.idle_timeout);
             if (Clock::now() >= deadline) {
                 co_return;
             }
+            // A login or traffic only ever moves the deadline later: waking at the old one and
+            // looking again is enough.
             timer.expires_at(deadline);
             co_await timer.async_wait(asio::use_awaitable);
         }
@@ -164,25 +186,25 @@ class Session {
         touch();
     }
 
-    Task<void> reply(int code, std::string_view text) {
-        co_await send(fmt::format("{} {}\r\n", code, text));
+    Task<void> reply(Reply code, std::string_view text) {
+        co_await send(fmt::format("{} {}\r\n", static_cast<int>(code), text));
     }
 
     /// "code-first", the middle lines as given, "code last".
-    Task<void> reply_lines(int code, std::string_view first, const std::vector<std::string>& middle,
-                           std::string_view last) {
-        std::string text = fmt::format("{}-{}\r\n", code, first);
+    Task<void> reply_lines(Reply code, std::string_view first,
+                           const std::vector<std::string>& middle, std::string_view last) {
+        std::string text = fmt::format("{}-{}\r\n", static_cast<int>(code), first);
         for (const auto& line : middle) {
             text += line;
             text += "\r\n";
         }
-        text += fmt::format("{} {}\r\n", code, last);
+        text += fmt::format("{} {}\r\n", static_cast<int>(code), last);
         co_await send(std::move(text));
     }
 
     Task<void> command_loop() {
         try {
-            co_await reply(220, m_options.greeting);
+            co_await reply(Reply::ready, m_options.greeting);
             while (!m_quit && !m_control_closed) {
                 std::string line;
                 if (!m_queued.empty()) {
@@ -194,14 +216,18 @@ class Session {
                         break;
                     }
                     if (status == LineStatus::too_long) {
-                        co_await reply(500, "Command line too long.");
+                        co_await reply(Reply::syntax_error, "Command line too long.");
                         break;
                     }
                 }
                 co_await handle(line);
             }
+        } catch (const boost::system::system_error& e) {
+            if (e.code() != asio::error::operation_aborted) {
+                log::warn(k_log_target, "세션 오류 ({}): {}", peer_text(), e.what());
+            }
         } catch (const std::exception& e) {
-            log::debug(k_log_target, "세션 오류 ({}): {}", m_peer.address().to_string(), e.what());
+            log::warn(k_log_target, "세션 오류 ({}): {}", peer_text(), e.what());
         }
     }
 
@@ -221,8 +247,7 @@ class Session {
                 co_await forever.async_wait(asio::use_awaitable);
                 co_return;
             }
-            const auto space = line.find(' ');
-            if (upper_ascii(line.substr(0, space)) == "ABOR") {
+            if (text::to_ascii_upper(line.substr(0, line.find(' '))) == "ABOR") {
                 co_return;
             }
             m_queued.push_back(std::move(line));
@@ -231,152 +256,55 @@ class Session {
 
     // ---- dispatch -----------------------------------------------------------------------
 
-    Task<void> handle(const std::string& line) {
-        const auto space = line.find(' ');
-        const std::string verb = upper_ascii(line.substr(0, space));
-        const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
-        if (verb == "PASS") {
-            log::debug(k_log_target, "{} > PASS ****", m_peer.address().to_string());
-        } else {
-            log::debug(k_log_target, "{} > {}", m_peer.address().to_string(), line);
+    static const Command* find_command(std::string_view verb) {
+        for (const auto& command : commands()) {
+            if (command.verb == verb) {
+                return &command;
+            }
         }
-        const bool renaming = verb == "RNFR" || verb == "RNTO";
-        co_await dispatch(verb, arg);
-        if (!renaming) {
-            m_rename_from.reset();
-        }
+        return nullptr;
     }
 
-    Task<void> dispatch(const std::string& verb, const std::string& arg) {
-        // Available before login.
-        if (verb == "USER")
-            co_return co_await cmd_user(arg);
-        if (verb == "PASS")
-            co_return co_await cmd_pass(arg);
-        if (verb == "QUIT") {
-            m_quit = true;
-            co_return co_await reply(221, "Goodbye.");
+    Task<void> handle(const std::string& line) {
+        const auto space = line.find(' ');
+        const std::string verb = text::to_ascii_upper(line.substr(0, space));
+        const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (verb == "PASS") {
+            log::debug(k_log_target, "{} > PASS ****", peer_text());
+        } else {
+            log::debug(k_log_target, "{} > {}", peer_text(), line);
         }
-        if (verb == "SYST")
-            co_return co_await reply(215, "UNIX Type: L8");
-        if (verb == "FEAT")
-            co_return co_await cmd_feat();
-        if (verb == "OPTS")
-            co_return co_await cmd_opts(arg);
-        if (verb == "HELP")
-            co_return co_await cmd_help();
-        if (verb == "NOOP")
-            co_return co_await reply(200, "NOOP ok.");
-        if (verb == "AUTH" || verb == "PBSZ" || verb == "PROT" || verb == "CCC") {
-            co_return co_await reply(502, "TLS is not available.");
+        const auto* command = find_command(verb);
+        if (!command) {
+            co_await reply(Reply::syntax_error, "Unknown command.");
+        } else if (command->needs_login && !m_user) {
+            co_await reply(Reply::not_logged_in, "Please login with USER and PASS.");
+        } else {
+            co_await (this->*command->handler)(arg);
         }
-        if (verb == "ACCT" || verb == "SMNT" || verb == "REIN" || verb == "SITE") {
-            co_return co_await reply(502, "Command not implemented.");
+        if (verb != "RNFR") {
+            m_rename_from.reset();
         }
-        static const std::vector<std::string_view> k_known = {
-            "PWD",  "XPWD", "CWD",  "XCWD", "CDUP", "XCUP", "TYPE", "MODE", "STRU",
-            "PASV", "EPSV", "PORT", "EPRT", "LIST", "NLST", "MLSD", "MLST", "RETR",
-            "STOR", "STOU", "APPE", "REST", "SIZE", "MDTM", "MKD",  "XMKD", "RMD",
-            "XRMD", "DELE", "RNFR", "RNTO", "ALLO", "STAT", "ABOR"};
-        if (std::find(k_known.begin(), k_known.end(), verb) == k_known.end()) {
-            co_return co_await reply(500, "Unknown command.");
-        }
-        if (!m_user) {
-            co_return co_await reply(530, "Please login with USER and PASS.");
-        }
-        if (verb == "PWD" || verb == "XPWD") {
-            co_return co_await reply(
-                257, fmt::format("\"{}\" is the current directory", quote_path(m_cwd)));
-        }
-        if (verb == "CWD" || verb == "XCWD")
-            co_return co_await cmd_cwd(arg);
-        if (verb == "CDUP" || verb == "XCUP") {
-            m_cwd = parent_virtual(m_cwd);
-            co_return co_await reply(250, "Directory successfully changed.");
-        }
-        if (verb == "TYPE")
-            co_return co_await cmd_type(arg);
-        if (verb == "MODE") {
-            if (upper_ascii(arg) == "S") {
-                co_return co_await reply(200, "Mode set to S.");
-            }
-            co_return co_await reply(504, "Bad MODE command.");
-        }
-        if (verb == "STRU") {
-            if (upper_ascii(arg) == "F") {
-                co_return co_await reply(200, "Structure set to F.");
-            }
-            co_return co_await reply(504, "Bad STRU command.");
-        }
-        if (verb == "PASV")
-            co_return co_await cmd_pasv();
-        if (verb == "EPSV")
-            co_return co_await cmd_epsv(arg);
-        if (verb == "PORT")
-            co_return co_await cmd_port(arg, false);
-        if (verb == "EPRT")
-            co_return co_await cmd_port(arg, true);
-        if (verb == "LIST")
-            co_return co_await cmd_list(arg, ListKind::list);
-        if (verb == "NLST")
-            co_return co_await cmd_list(arg, ListKind::names);
-        if (verb == "MLSD")
-            co_return co_await cmd_list(arg, ListKind::machine);
-        if (verb == "MLST")
-            co_return co_await cmd_mlst(arg);
-        if (verb == "RETR")
-            co_return co_await cmd_retr(arg);
-        if (verb == "STOR")
-            co_return co_await cmd_store(arg, StoreKind::store);
-        if (verb == "APPE")
-            co_return co_await cmd_store(arg, StoreKind::append);
-        if (verb == "STOU")
-            co_return co_await cmd_store(arg, StoreKind::unique);
-        if (verb == "REST")
-            co_return co_await cmd_rest(arg);
-        if (verb == "SIZE")
-            co_return co_await cmd_size(arg);
-        if (verb == "MDTM")
-            co_return co_await cmd_mdtm(arg);
-        if (verb == "MKD" || verb == "XMKD")
-            co_return co_await cmd_mkd(arg);
-        if (verb == "RMD" || verb == "XRMD")
-            co_return co_await cmd_rmd(arg);
-        if (verb == "DELE")
-            co_return co_await cmd_dele(arg);
-        if (verb == "RNFR")
-            co_return co_await cmd_rnfr(arg);
-        if (verb == "RNTO")
-            co_return co_await cmd_rnto(arg);
-        if (verb == "ALLO")
-            co_return co_await reply(202, "ALLO command ignored.");
-        if (verb == "STAT")
-            co_return co_await cmd_stat(arg);
-        if (verb == "ABOR") {
-            m_passive.reset();
-            m_active.reset();
-            co_return co_await reply(225, "No transfer to abort.");
-        }
-        co_await reply(500, "Unknown command.");
     }
 
     // ---- login and session settings -------------------------------------------------------
 
     Task<void> cmd_user(const std::string& arg) {
         if (arg.empty()) {
-            co_return co_await reply(501, "Syntax error in parameters or arguments.");
+            co_return co_await reply(Reply::bad_arguments,
+                                     "Syntax error in parameters or arguments.");
         }
         m_user.reset();
         m_pending_user = arg;
-        co_await reply(331, "Please specify the password.");
+        co_await reply(Reply::need_password, "Please specify the password.");
     }
 
     Task<void> cmd_pass(const std::string& arg) {
         if (m_user) {
-            co_return co_await reply(230, "Already logged in.");
+            co_return co_await reply(Reply::logged_in, "Already logged in.");
         }
         if (!m_pending_user) {
-            co_return co_await reply(503, "Login with USER first.");
+            co_return co_await reply(Reply::bad_sequence, "Login with USER first.");
         }
         auto name = std::exchange(m_pending_user, std::nullopt).value();
         Credentials credentials;
@@ -385,108 +313,168 @@ class Session {
         }
         auto result = co_await m_options.authenticator->authenticate(name, std::move(credentials));
         if (!result) {
-            log::debug(k_log_target, "로그인 거부: {} ({})", name, m_peer.address().to_string());
-            co_return co_await reply(530, "Login incorrect.");
+            log::debug(k_log_target, "로그인 거부: {} ({})", name, peer_text());
+            co_return co_await reply(Reply::not_logged_in, "Login incorrect.");
         }
         m_user = std::move(*result);
         m_cwd = "/";
-        log::debug(k_log_target, "로그인: {} ({})", m_user->name, m_peer.address().to_string());
-        co_await reply(230, "Login successful.");
+        log::debug(k_log_target, "로그인: {} ({})", m_user->name, peer_text());
+        co_await reply(Reply::logged_in, "Login successful.");
     }
 
-    Task<void> cmd_feat() {
-        const std::vector<std::string> features = {
-            " EPRT", " EPSV", " MDTM", " MLST type*;size*;modify*;perm*;", " PASV", " REST STREAM",
-            " SIZE", " TVFS", " UTF8"};
-        co_await reply_lines(211, "Features:", features, "End");
+    Task<void> cmd_quit(const std::string&) {
+        m_quit = true;
+        co_await reply(Reply::closing, "Goodbye.");
+    }
+
+    Task<void> cmd_syst(const std::string&) { co_await reply(Reply::system_type, "UNIX Type: L8"); }
+
+    Task<void> cmd_noop(const std::string&) { co_await reply(Reply::ok, "NOOP ok."); }
+
+    Task<void> cmd_no_tls(const std::string&) {
+        co_await reply(Reply::not_implemented, "TLS is not available.");
+    }
+
+    Task<void> cmd_not_implemented(const std::string&) {
+        co_await reply(Reply::not_implemented, "Command not implemented.");
+    }
+
+    Task<void> cmd_feat(const std::string&) {
+        std::set<std::string> features;
+        for (const auto& command : commands()) {
+            if (!command.feature.empty()) {
+                features.insert(" " + std::string(command.feature));
+            }
+        }
+        co_await reply_lines(Reply::system_status, "Features:", {features.begin(), features.end()},
+                             "End");
+    }
+
+    Task<void> cmd_help(const std::string&) {
+        std::vector<std::string> verbs;
+        for (const auto& command : commands()) {
+            verbs.emplace_back(command.verb);
+        }
+        std::sort(verbs.begin(), verbs.end());
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < verbs.size(); ++i) {
+            if (i % 13 == 0) {
+                lines.emplace_back();
+            }
+            lines.back() += fmt::format(" {:<4}", verbs[i]);
+        }
+        co_await reply_lines(Reply::help, "The following commands are recognized.", lines,
+                             "Help OK.");
     }
 
     Task<void> cmd_opts(const std::string& arg) {
-        const auto option = upper_ascii(arg);
+        const auto option = text::to_ascii_upper(arg);
         if (option == "UTF8" || option.starts_with("UTF8 ") || option == "UTF-8 ON") {
-            co_return co_await reply(200, "Always in UTF8 mode.");
+            co_return co_await reply(Reply::ok, "Always in UTF8 mode.");
         }
         if (option.starts_with("MLST")) {
-            co_return co_await reply(200, "MLST OPTS type;size;modify;perm;");
+            co_return co_await reply(Reply::ok, "MLST OPTS type;size;modify;perm;");
         }
-        co_await reply(501, "Option not understood.");
-    }
-
-    Task<void> cmd_help() {
-        const std::vector<std::string> commands = {
-            " ABOR ALLO APPE CDUP CWD  DELE EPRT EPSV FEAT HELP LIST MDTM MKD",
-            " MLSD MLST MODE NLST NOOP OPTS PASS PASV PORT PWD  QUIT REST RETR",
-            " RMD  RNFR RNTO SIZE STAT STOR STOU STRU SYST TYPE USER XCUP XCWD", " XMKD XPWD XRMD"};
-        co_await reply_lines(214, "The following commands are recognized.", commands, "Help OK.");
+        co_await reply(Reply::bad_arguments, "Option not understood.");
     }
 
     Task<void> cmd_type(const std::string& arg) {
         std::string type;
-        for (char c : upper_ascii(arg)) {
+        for (char c : text::to_ascii_upper(arg)) {
             if (c != ' ') {
                 type += c;
             }
         }
         if (type == "I" || type == "L8") {
             m_binary = true;
-            co_return co_await reply(200, "Switching to Binary mode.");
+            co_return co_await reply(Reply::ok, "Switching to Binary mode.");
         }
         if (type == "A" || type == "AN") {
             m_binary = false;
-            co_return co_await reply(200, "Switching to ASCII mode.");
+            co_return co_await reply(Reply::ok, "Switching to ASCII mode.");
         }
         if (type.empty()) {
-            co_return co_await reply(501, "Syntax error in parameters or arguments.");
+            co_return co_await reply(Reply::bad_arguments,
+                                     "Syntax error in parameters or arguments.");
         }
-        co_await reply(504, "Bad TYPE command.");
+        co_await reply(Reply::bad_parameter, "Bad TYPE command.");
+    }
+
+    Task<void> cmd_mode(const std::string& arg) {
+        if (text::to_ascii_upper(arg) == "S") {
+            co_return co_await reply(Reply::ok, "Mode set to S.");
+        }
+        co_await reply(Reply::bad_parameter, "Bad MODE command.");
+    }
+
+    Task<void> cmd_stru(const std::string& arg) {
+        if (text::to_ascii_upper(arg) == "F") {
+            co_return co_await reply(Reply::ok, "Structure set to F.");
+        }
+        co_await reply(Reply::bad_parameter, "Bad STRU command.");
+    }
+
+    Task<void> cmd_allo(const std::string&) {
+        co_await reply(Reply::superfluous, "ALLO command ignored.");
     }
 
     Task<void> cmd_rest(const std::string& arg) {
         std::uint64_t offset = 0;
         auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), offset);
-        if (arg.empty() || ec != std::errc{} || ptr != arg.data() + arg.size()) {
-            co_return co_await reply(501, "Bad REST parameter.");
+        if (arg.empty() || ec != std::errc{} || ptr != arg.data() + arg.size() ||
+            offset > k_largest_offset) {
+            co_return co_await reply(Reply::bad_arguments, "Bad REST parameter.");
         }
         m_restart = offset;
-        co_await reply(350, fmt::format("Restart position accepted ({}).", offset));
+        co_await reply(Reply::need_more, fmt::format("Restart position accepted ({}).", offset));
+    }
+
+    Task<void> cmd_abor(const std::string&) {
+        m_passive.reset();
+        m_active.reset();
+        co_await reply(Reply::no_transfer, "No transfer to abort.");
     }
 
     // ---- data connection set-up -------------------------------------------------------------
 
-    Task<void> cmd_pasv() {
+    Task<void> cmd_pasv(const std::string&) {
         if (m_epsv_all) {
-            co_return co_await reply(503, "PASV not allowed after EPSV ALL.");
+            co_return co_await reply(Reply::bad_sequence, "PASV not allowed after EPSV ALL.");
         }
         const auto local = unmapped(m_local.address());
         if (!local.is_v4()) {
-            co_return co_await reply(425, "PASV needs IPv4; use EPSV.");
+            co_return co_await reply(Reply::no_data_connection, "PASV needs IPv4; use EPSV.");
         }
         auto port = open_passive(local);
         if (!port) {
-            co_return co_await reply(425, "Could not open a passive data port.");
+            co_return co_await reply(Reply::no_data_connection,
+                                     "Could not open a passive data port.");
         }
         const auto bytes = local.to_v4().to_bytes();
-        co_await reply(227, fmt::format("Entering Passive Mode ({},{},{},{},{},{}).", bytes[0],
-                                        bytes[1], bytes[2], bytes[3], *port / 256, *port % 256));
+        co_await reply(Reply::passive,
+                       fmt::format("Entering Passive Mode ({},{},{},{},{},{}).", bytes[0], bytes[1],
+                                   bytes[2], bytes[3], *port / 256, *port % 256));
     }
 
     Task<void> cmd_epsv(const std::string& arg) {
         const auto local = unmapped(m_local.address());
-        const auto option = upper_ascii(arg);
+        const auto option = text::to_ascii_upper(arg);
         if (option == "ALL") {
             m_epsv_all = true;
-            co_return co_await reply(200, "EPSV ALL ok.");
+            co_return co_await reply(Reply::ok, "EPSV ALL ok.");
         }
         if (!option.empty() && option != (local.is_v4() ? "1" : "2")) {
-            co_return co_await reply(522, local.is_v4()
-                                              ? "Network protocol not supported, use (1)"
-                                              : "Network protocol not supported, use (2)");
+            co_return co_await reply(Reply::unsupported_protocol,
+                                     local.is_v4() ? "Network protocol not supported, use (1)"
+                                                   : "Network protocol not supported, use (2)");
         }
         auto port = open_passive(local);
         if (!port) {
-            co_return co_await reply(425, "Could not open a passive data port.");
+            co_return co_await reply(Reply::no_data_connection,
+                                     "Could not open a passive data port.");
         }
-        co_await reply(229, fmt::format("Entering Extended Passive Mode (|||{}|)", *port));
+        co_await reply(Reply::extended_passive,
+                       fmt::format("Entering Extended Passive Mode (|||{}|)", *port));
     }
 
     std::optional<unsigned short> open_passive(const asio::ip::address& local) {
@@ -501,32 +489,42 @@ class Session {
         return m_passive->local_endpoint().port();
     }
 
-    Task<void> cmd_port(const std::string& arg, bool extended) {
+    Task<void> cmd_port(const std::string& arg) { co_await set_active(arg, false); }
+    Task<void> cmd_eprt(const std::string& arg) { co_await set_active(arg, true); }
+
+    Task<void> set_active(const std::string& arg, bool extended) {
         if (m_epsv_all) {
-            co_return co_await reply(503, "PORT not allowed after EPSV ALL.");
+            co_return co_await reply(Reply::bad_sequence, "PORT not allowed after EPSV ALL.");
         }
         std::optional<tcp::endpoint> target;
         if (extended) {
             bool unsupported = false;
             target = parse_eprt_argument(arg, unsupported);
             if (unsupported) {
-                co_return co_await reply(522, "Network protocol not supported, use (1,2)");
+                co_return co_await reply(Reply::unsupported_protocol,
+                                         "Network protocol not supported, use (1,2)");
             }
         } else {
             target = parse_port_argument(arg);
         }
         if (!target) {
-            co_return co_await reply(501, "Illegal PORT command.");
+            co_return co_await reply(Reply::bad_arguments, "Illegal PORT command.");
         }
-        // Data only ever goes to the client itself: no connections to third hosts (FTP bounce).
+        // Data only ever goes to the client itself (no FTP bounce to third hosts), and never to
+        // a privileged port of it.
         if (unmapped(target->address()) != unmapped(m_peer.address())) {
             log::warn(k_log_target, "다른 주소로의 데이터 연결 거부: {} (제어 연결: {})",
-                      target->address().to_string(), m_peer.address().to_string());
-            co_return co_await reply(500, "Illegal PORT command.");
+                      target->address().to_string(), peer_text());
+            co_return co_await reply(Reply::syntax_error, "Illegal PORT command.");
+        }
+        if (target->port() < k_lowest_data_port) {
+            log::warn(k_log_target, "특권 포트로의 데이터 연결 거부: {} (제어 연결: {})",
+                      target->port(), peer_text());
+            co_return co_await reply(Reply::syntax_error, "Illegal PORT command.");
         }
         m_passive.reset();
         m_active = *target;
-        co_await reply(200, "PORT command successful. Consider using PASV.");
+        co_await reply(Reply::ok, "PORT command successful. Consider using PASV.");
     }
 
     /// The data connection agreed by the last PASV/EPSV/PORT/EPRT; replies 425 when it fails.
@@ -541,204 +539,31 @@ class Session {
                                                       m_options.data_connect_timeout);
             m_active.reset();
         } else {
-            co_await reply(425, "Use PORT or PASV first.");
+            co_await reply(Reply::no_data_connection, "Use PORT or PASV first.");
             co_return std::nullopt;
         }
         if (!socket) {
-            co_await reply(425, "Failed to establish connection.");
+            co_await reply(Reply::no_data_connection, "Failed to establish connection.");
         }
         co_return socket;
     }
 
     // ---- transfers --------------------------------------------------------------------------
 
-    Task<Chunk> read_socket(tcp::socket& data, std::span<char> buffer) {
-        auto [ec, n] = co_await asio::async_read(data, asio::buffer(buffer), k_use);
-        touch();
-        co_return Chunk{n, ec};
-    }
-
-    Task<error_code> write_socket(tcp::socket& data, std::span<const char> bytes) {
-        auto [ec, n] = co_await asio::async_write(data, asio::buffer(bytes), k_use);
-        touch();
-        co_return ec;
-    }
-
-    Task<Result<std::size_t, std::error_code>> read_file(ReadStream& in, std::span<char> buffer) {
-        auto work = [&in, buffer] {
-            // Fill the buffer unless the file ends, so socket writes stay large.
-            std::size_t total = 0;
-            while (total < buffer.size()) {
-                auto n = in.read(buffer.subspan(total));
-                if (!n) {
-                    return Result<std::size_t, std::error_code>(n.error());
-                }
-                if (*n == 0) {
-                    break;
-                }
-                total += *n;
-            }
-            return Result<std::size_t, std::error_code>(total);
-        };
-        auto r = co_await runtime::run_blocking(std::move(work));
-        touch();
-        co_return r;
-    }
-
-    // Socket reads run ahead of file writes by up to k_upload_buffers chunks, and each trip to
-    // the blocking pool writes every chunk that is ready by then: when the pool is slow to pick
-    // the work up (a busy machine), the next trip simply carries more, so the client is not
-    // held back by one round trip per chunk.
-    static constexpr std::size_t k_upload_buffers = 4;
-    static constexpr std::size_t k_end_of_data = static_cast<std::size_t>(-1);
-
-    Task<void> receive_file(tcp::socket& data, WriteStream& out) {
-        using namespace asio::experimental::awaitable_operators;
-        using Channel = asio::experimental::channel<void(error_code, std::size_t)>;
-        auto executor = co_await asio::this_coro::executor;
-        std::vector<std::vector<char>> buffers(k_upload_buffers,
-                                               std::vector<char>(m_options.buffer_size));
-        std::vector<std::size_t> sizes(k_upload_buffers, 0);
-        Channel filled(executor, k_upload_buffers + 1);  // buffer numbers in order, then the end
-        Channel free_buffers(executor, k_upload_buffers);
-        for (std::size_t i = 0; i < k_upload_buffers; ++i) {
-            free_buffers.try_send(error_code(), i);
-        }
-        error_code read_error;
-        std::error_code write_error;
-        // Wake up for a read only once a good part of a buffer is waiting (or the upload
-        // ended): a wake-up per 64 KiB segment costs more than the copying itself.
-        error_code ignored;
-        data.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(
-                            std::min<std::size_t>(m_options.buffer_size / 2, 128 * 1024))),
-                        ignored);
-
-        auto reader = [&]() -> Task<void> {
-            for (;;) {
-                auto [ec, slot] = co_await free_buffers.async_receive(k_use);
-                if (ec) {
-                    co_return;  // the writer gave up
-                }
-                const Chunk chunk = co_await read_socket(data, buffers[slot]);
-                sizes[slot] = chunk.size;
-                if (chunk.size > 0) {
-                    co_await filled.async_send(error_code(), slot, k_use);
-                }
-                if (chunk.ec) {
-                    read_error = chunk.ec;
-                    co_await filled.async_send(error_code(), k_end_of_data, k_use);
-                    co_return;
-                }
-            }
-        };
-        auto writer = [&]() -> Task<void> {
-            for (;;) {
-                auto [ec, first] = co_await filled.async_receive(k_use);
-                if (ec) {
-                    co_return;
-                }
-                std::vector<std::size_t> batch;
-                bool end = first == k_end_of_data;
-                if (!end) {
-                    batch.push_back(first);
-                }
-                while (!end && filled.try_receive([&](error_code e, std::size_t slot) {
-                    if (!e && slot == k_end_of_data) {
-                        end = true;
-                    } else if (!e) {
-                        batch.push_back(slot);
-                    }
-                })) {
-                }
-                if (!batch.empty()) {
-                    std::vector<std::span<const char>> pieces;
-                    for (const auto slot : batch) {
-                        pieces.emplace_back(buffers[slot].data(), sizes[slot]);
-                    }
-                    auto work = [&out, pieces] {
-                        for (const auto piece : pieces) {
-                            if (auto r = out.write(piece); !r) {
-                                return r.error();
-                            }
-                        }
-                        return std::error_code();
-                    };
-                    write_error = co_await runtime::run_blocking(std::move(work));
-                    touch();
-                    if (write_error) {
-                        free_buffers.close();
-                        error_code ignored;
-                        data.cancel(ignored);
-                        co_return;
-                    }
-                    for (const auto slot : batch) {
-                        free_buffers.try_send(error_code(), slot);
-                    }
-                }
-                if (end) {
-                    co_return;
-                }
-            }
-        };
-        co_await (reader() && writer());
-
-        if (write_error) {
-            m_outcome = is_no_space(write_error) ? Outcome::no_space : Outcome::local_failed;
-            m_transfer_error = write_error.message();
-            co_return;
-        }
-        if (read_error && read_error != asio::error::eof) {
-            m_outcome = Outcome::data_failed;
-            m_transfer_error = read_error.message();
-            co_return;
-        }
-        if (auto closed = out.close(); !closed) {
-            m_outcome = is_no_space(closed.error()) ? Outcome::no_space : Outcome::local_failed;
-            m_transfer_error = closed.error().message();
-            co_return;
-        }
-        m_outcome = Outcome::done;
-    }
-
-    Task<void> send_file(tcp::socket& data, ReadStream& in) {
-        using namespace asio::experimental::awaitable_operators;
-        std::vector<char> current(m_options.buffer_size);
-        std::vector<char> next(m_options.buffer_size);
-        auto n = co_await read_file(in, current);
-        while (n && *n > 0) {
-            auto [sent, following] =
-                co_await (write_socket(data, std::span(current.data(), *n)) && read_file(in, next));
-            if (sent) {
-                m_outcome = Outcome::data_failed;
-                m_transfer_error = sent.message();
-                co_return;
-            }
-            std::swap(current, next);
-            n = std::move(following);
-        }
-        if (!n) {
-            m_outcome = Outcome::local_failed;
-            m_transfer_error = n.error().message();
-            co_return;
-        }
-        m_outcome = Outcome::done;
-    }
-
-    Task<void> send_text(tcp::socket& data, const std::string& text) {
-        auto ec = co_await write_socket(data, std::span(text.data(), text.size()));
-        m_outcome = ec ? Outcome::data_failed : Outcome::done;
-    }
-
-    /// Runs a transfer body (which sets m_outcome) while watching for ABOR; ends with the
-    /// final reply. The data connection is closed afterwards.
-    Task<void> run_transfer(tcp::socket& data, Task<void> body, std::string_view success) {
-        m_outcome = Outcome::aborted;
-        m_transfer_error.clear();
-        auto guarded = [](Task<void> inner) -> Task<void> {
+    /// Runs a transfer while watching for ABOR and ends with the final reply; the data
+    /// connection is closed afterwards.
+    Task<void> run_transfer(tcp::socket& data, Task<TransferOutcome> body, std::string success,
+                            bool name_in_reply = false) {
+        std::optional<TransferOutcome> outcome;
+        auto guarded = [this, &outcome](Task<TransferOutcome> inner) -> Task<void> {
             try {
-                co_await std::move(inner);
-            } catch (const std::exception&) {
-                // cancelled by ABOR, or a failure already recorded in m_outcome
+                outcome = co_await std::move(inner);
+            } catch (const boost::system::system_error& e) {
+                if (e.code() != asio::error::operation_aborted) {
+                    log::warn(k_log_target, "전송 오류 ({}): {}", peer_text(), e.what());
+                }
+            } catch (const std::exception& e) {
+                log::warn(k_log_target, "전송 오류 ({}): {}", peer_text(), e.what());
             }
         };
         const auto first = co_await race(guarded(std::move(body)), watch_control());
@@ -746,24 +571,71 @@ class Session {
         data.shutdown(tcp::socket::shutdown_both, ec);
         data.close(ec);
         if (first == 1) {
-            co_await reply(426, "Transfer aborted.");
-            co_return co_await reply(226, "ABOR successful.");
+            co_await reply(Reply::transfer_aborted, "Transfer aborted.");
+            co_return co_await reply(Reply::transfer_complete, "ABOR successful.");
         }
-        switch (m_outcome) {
-            case Outcome::done:
-                co_return co_await reply(226, success);
-            case Outcome::data_failed:
-                log::debug(k_log_target, "데이터 연결 오류: {}", m_transfer_error);
-                co_return co_await reply(426, "Connection closed; transfer aborted.");
-            case Outcome::local_failed:
-                log::warn(k_log_target, "파일 입출력 오류: {}", m_transfer_error);
-                co_return co_await reply(451, "Local error in processing.");
-            case Outcome::no_space:
-                log::warn(k_log_target, "파일 입출력 오류: {}", m_transfer_error);
-                co_return co_await reply(452, "Insufficient storage space.");
-            case Outcome::aborted:
-                co_return co_await reply(426, "Transfer aborted.");
+        if (!outcome) {
+            co_return co_await reply(Reply::transfer_aborted, "Transfer aborted.");
         }
+        switch (outcome->kind) {
+            case TransferOutcome::Kind::done:
+                if (name_in_reply) {
+                    success = fmt::format("Transfer complete (unique file name: {}).",
+                                          name_virtual(outcome->published));
+                }
+                co_return co_await reply(Reply::transfer_complete, success);
+            case TransferOutcome::Kind::data_failed:
+                log::debug(k_log_target, "데이터 연결 오류 ({}): {}", peer_text(), outcome->error);
+                co_return co_await reply(Reply::transfer_aborted,
+                                         "Connection closed; transfer aborted.");
+            case TransferOutcome::Kind::local_failed:
+                log::warn(k_log_target, "파일 입출력 오류: {}", outcome->error);
+                co_return co_await reply(Reply::local_error, "Local error in processing.");
+            case TransferOutcome::Kind::no_space:
+                log::warn(k_log_target, "파일 입출력 오류: {}", outcome->error);
+                co_return co_await reply(Reply::no_space, "Insufficient storage space.");
+        }
+    }
+
+    // A client that vanished while sending (killed, cut off) also closes the data connection
+    // in an orderly way, which looks like the end of the file: only a client still on the
+    // control connection has really finished.
+    bool client_gone() {
+        if (std::any_of(m_queued.begin(), m_queued.end(), [](const std::string& line) {
+                return text::to_ascii_upper(line.substr(0, 4)) == "QUIT";
+            })) {
+            return false;
+        }
+        if (m_control_closed) {
+            return true;
+        }
+        char byte = 0;
+        const auto n = ::recv(m_control.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+
+    Task<TransferOutcome> upload(tcp::socket& data, std::shared_ptr<Upload> upload) {
+        auto received = co_await receive_upload(data, upload, m_transfer);
+        if (received.kind != TransferOutcome::Kind::done) {
+            co_return received;
+        }
+        // A client killed mid-upload may close the data connection a moment before the
+        // control connection: give the second close a moment to arrive.
+        bool gone = client_gone();
+        if (!gone) {
+            co_await sleep(std::chrono::milliseconds(20));
+            gone = client_gone();
+        }
+        if (gone) {
+            log::warn(k_log_target, "업로드 취소 — 클라이언트 연결 끊김: {} ({})", upload->target(),
+                      peer_text());
+            co_return TransferOutcome{TransferOutcome::Kind::data_failed, "client gone", {}};
+        }
+        auto published = co_await publish_upload(std::move(upload));
+        if (published.kind == TransferOutcome::Kind::done) {
+            log::debug(k_log_target, "업로드 완료: {} ({})", published.published, peer_text());
+        }
+        co_return published;
     }
 
     // ---- file commands ----------------------------------------------------------------------
@@ -771,22 +643,37 @@ class Session {
     /// The virtual path of a command argument, or nullopt after a 550/501 reply.
     Task<std::optional<std::string>> path_argument(const std::string& arg, bool required = true) {
         if (arg.empty() && required) {
-            co_await reply(501, "Syntax error in parameters or arguments.");
+            co_await reply(Reply::bad_arguments, "Syntax error in parameters or arguments.");
             co_return std::nullopt;
         }
         auto path = resolve_virtual(m_cwd, arg);
         if (!path) {
-            co_await reply(550, "Permission denied.");
+            co_await reply(Reply::unavailable_file, "Permission denied.");
         }
         co_return path;
     }
 
-    // Callers name the lambda before handing it over: GCC 12 corrupts a closure with non-trivial
-    // captures that is a temporary inside a co_await expression.
-    template <class Fn>
-    Task<std::invoke_result_t<Fn, Storage&>> storage(Fn fn) {
-        auto work = [store = m_options.storage, fn = std::move(fn)] { return fn(*store); };
-        return runtime::run_blocking(std::move(work));
+    /// Calls a storage operation on the blocking pool.
+    template <class R, class... Params, class... Args>
+    Task<R> in_storage(R (Storage::*operation)(Params...), Args... args) {
+        auto work = [store = m_options.storage, operation, ... args = std::move(args)]() mutable {
+            return ((*store).*operation)(args...);
+        };
+        co_return co_await runtime::run_blocking(std::move(work));
+    }
+
+    /// Calls a function of the storage (a helper doing several operations) on the blocking pool.
+    template <class R, class... Params, class... Args>
+    Task<R> in_storage(R (*function)(Storage&, Params...), Args... args) {
+        auto work = [store = m_options.storage, function, ... args = std::move(args)]() mutable {
+            return function(*store, args...);
+        };
+        co_return co_await runtime::run_blocking(std::move(work));
+    }
+
+    Task<void> cmd_pwd(const std::string&) {
+        co_await reply(Reply::path_created,
+                       fmt::format("\"{}\" is the current directory", quote_path(m_cwd)));
     }
 
     Task<void> cmd_cwd(const std::string& arg) {
@@ -794,18 +681,24 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job1 = [p = *path](Storage& s) { return s.stat(p); };
-        auto info = co_await storage(std::move(job1));
+        auto info = co_await in_storage(&Storage::stat, *path);
         if (!info || info->type != FileType::directory) {
-            co_return co_await reply(550, "Failed to change directory.");
+            co_return co_await reply(Reply::unavailable_file, "Failed to change directory.");
         }
         m_cwd = *path;
-        co_await reply(250, "Directory successfully changed.");
+        co_await reply(Reply::file_action_done, "Directory successfully changed.");
     }
 
-    enum class ListKind { list, names, machine };
+    Task<void> cmd_cdup(const std::string&) {
+        m_cwd = parent_virtual(m_cwd);
+        co_await reply(Reply::file_action_done, "Directory successfully changed.");
+    }
 
-    Task<void> cmd_list(const std::string& arg, ListKind kind) {
+    Task<void> cmd_list(const std::string& arg) { co_await send_listing(arg, ListKind::list); }
+    Task<void> cmd_nlst(const std::string& arg) { co_await send_listing(arg, ListKind::names); }
+    Task<void> cmd_mlsd(const std::string& arg) { co_await send_listing(arg, ListKind::machine); }
+
+    Task<void> send_listing(const std::string& arg, ListKind kind) {
         // LIST and NLST may carry ls options ("-la"); they are accepted and ignored.
         std::string_view rest = arg;
         if (kind != ListKind::machine) {
@@ -822,49 +715,29 @@ class Session {
         if (!path) {
             co_return;
         }
-        const bool names_only = kind == ListKind::names;
         const bool machine = kind == ListKind::machine;
-        auto job2 = [p = *path, names_only,
-                     machine](Storage& s) -> Result<std::string, std::error_code> {
-            auto info = s.stat(p);
-            if (!info) {
-                return info.error();
+        auto entries = co_await in_storage(&listing_entries, *path, machine);
+        if (!entries) {
+            if (machine && entries.error() == std::errc::not_a_directory) {
+                co_return co_await reply(Reply::bad_arguments, "Not a directory.");
             }
-            std::vector<FileInfo> entries;
-            if (info->type == FileType::directory) {
-                auto listed = s.list(p);
-                if (!listed) {
-                    return listed.error();
-                }
-                entries = std::move(*listed);
-            } else if (machine) {
-                return std::make_error_code(std::errc::not_a_directory);
-            } else {
-                entries.push_back(std::move(*info));
-            }
-            std::sort(entries.begin(), entries.end(),
-                      [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
-            const auto now = std::chrono::system_clock::now();
-            std::string out;
-            for (const auto& e : entries) {
-                out += names_only ? e.name : machine ? mlsx_line(e, e.name) : list_line(e, now);
-                out += "\r\n";
-            }
-            return out;
-        };
-        auto text = co_await storage(std::move(job2));
-        if (!text) {
-            if (machine && text.error() == std::errc::not_a_directory) {
-                co_return co_await reply(501, "Not a directory.");
-            }
-            co_return co_await reply(550, "Failed to open directory.");
+            co_return co_await reply(Reply::unavailable_file, "Failed to open directory.");
+        }
+        const auto now = std::chrono::system_clock::now();
+        std::string text;
+        for (const auto& e : *entries) {
+            text += kind == ListKind::names ? e.name
+                    : machine               ? mlsx_line(e, e.name)
+                                            : list_line(e, now);
+            text += "\r\n";
         }
         auto data = co_await open_data();
         if (!data) {
             co_return;
         }
-        co_await reply(150, "Here comes the directory listing.");
-        co_await run_transfer(*data, send_text(*data, *text), "Directory send OK.");
+        co_await reply(Reply::opening_data, "Here comes the directory listing.");
+        auto body = send_text(*data, std::move(text), m_transfer);
+        co_await run_transfer(*data, std::move(body), "Directory send OK.");
     }
 
     Task<void> cmd_mlst(const std::string& arg) {
@@ -872,13 +745,12 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job3 = [p = *path](Storage& s) { return s.stat(p); };
-        auto info = co_await storage(std::move(job3));
+        auto info = co_await in_storage(&Storage::stat, *path);
         if (!info) {
-            co_return co_await reply(550, "No such file or directory.");
+            co_return co_await reply(Reply::unavailable_file, "No such file or directory.");
         }
         const std::vector<std::string> facts = {" " + mlsx_line(*info, *path)};
-        co_await reply_lines(250, "Listing " + *path, facts, "End");
+        co_await reply_lines(Reply::file_action_done, "Listing " + *path, facts, "End");
     }
 
     Task<void> cmd_retr(const std::string& arg) {
@@ -887,88 +759,70 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job4 = [p = *path, offset](Storage& s) {
-            auto info = s.stat(p);
-            auto stream = s.open_read(p, offset);
-            return std::pair{std::move(info), std::move(stream)};
-        };
-        auto opened = co_await storage(std::move(job4));
-        if (!opened.second || !opened.first) {
-            co_return co_await reply(550, "Failed to open file.");
+        auto info = co_await in_storage(&Storage::stat, *path);
+        auto stream = co_await in_storage(&Storage::open_read, *path, offset);
+        if (!info || !stream) {
+            co_return co_await reply(Reply::unavailable_file, "Failed to open file.");
         }
         auto data = co_await open_data();
         if (!data) {
             co_return;
         }
-        co_await reply(150, fmt::format("Opening {} mode data connection for {} ({} bytes).",
-                                        m_binary ? "BINARY" : "ASCII", name_virtual(*path),
-                                        opened.first->size));
-        co_await run_transfer(*data, send_file(*data, **opened.second), "Transfer complete.");
+        co_await reply(Reply::opening_data,
+                       fmt::format("Opening {} mode data connection for {} ({} bytes).",
+                                   m_binary ? "BINARY" : "ASCII", name_virtual(*path), info->size));
+        std::shared_ptr<ReadStream> in = std::move(*stream);
+        auto body = send_file(*data, std::move(in), m_transfer);
+        co_await run_transfer(*data, std::move(body), "Transfer complete.");
     }
 
-    enum class StoreKind { store, append, unique };
-
-    Task<void> cmd_store(const std::string& arg, StoreKind kind) {
+    Task<void> cmd_stor(const std::string& arg) {
         const auto offset = std::exchange(m_restart, 0);
-        auto path = co_await path_argument(arg, kind != StoreKind::unique);
+        co_await store(arg, offset > 0 ? UploadMode::resume : UploadMode::replace, offset);
+    }
+    Task<void> cmd_appe(const std::string& arg) {
+        m_restart = 0;
+        co_await store(arg, UploadMode::append, 0);
+    }
+    Task<void> cmd_stou(const std::string& arg) {
+        m_restart = 0;
+        co_await store(arg, UploadMode::unique, 0);
+    }
+
+    Task<void> store(const std::string& arg, UploadMode mode, std::uint64_t offset) {
+        const bool unique = mode == UploadMode::unique;
+        auto path = co_await path_argument(arg, !unique);
         if (!path) {
             co_return;
         }
-        std::string target = *path;
-        Result<std::unique_ptr<WriteStream>, std::error_code> stream =
-            std::make_error_code(std::errc::invalid_argument);
-        if (kind == StoreKind::unique) {
-            // STOU: the argument (or "file") as a base, made unique with a numeric suffix.
-            const std::string base =
-                arg.empty() ? (*path == "/" ? "/file" : *path + "/file") : *path;
-            auto job5 = [base](Storage& s) {
-                Result<std::unique_ptr<WriteStream>, std::error_code> r =
-                    std::make_error_code(std::errc::file_exists);
-                std::string name = base;
-                for (int i = 1; i <= 1000; ++i) {
-                    r = s.open_write(name, WriteMode::create_new, 0);
-                    if (r || r.error() != std::errc::file_exists) {
-                        break;
-                    }
-                    name = base + "." + std::to_string(i);
-                }
-                return std::pair{name, std::move(r)};
-            };
-            auto made = co_await storage(std::move(job5));
-            target = made.first;
-            stream = std::move(made.second);
-        } else {
-            const auto mode = kind == StoreKind::append ? WriteMode::append
-                              : offset > 0              ? WriteMode::at_offset
-                                                        : WriteMode::truncate;
-            auto job6 = [p = *path, mode, offset](Storage& s) {
-                return s.open_write(p, mode, offset);
-            };
-            stream = co_await storage(std::move(job6));
-        }
-        if (!stream) {
-            if (is_no_space(stream.error())) {
-                co_return co_await reply(452, "Insufficient storage space.");
+        // STOU without a name: "file" in the current folder, made unique.
+        const std::string target =
+            unique && arg.empty() ? (*path == "/" ? "/file" : *path + "/file") : *path;
+        auto begun = co_await in_storage(&Storage::begin_upload, target, mode, offset);
+        if (!begun) {
+            if (begun.error() == std::errc::invalid_argument && mode == UploadMode::resume) {
+                co_return co_await reply(Reply::bad_restart, "Restart position beyond the file.");
             }
-            co_return co_await reply(553, "Could not create file.");
+            if (is_no_space(begun.error())) {
+                co_return co_await reply(Reply::no_space, "Insufficient storage space.");
+            }
+            co_return co_await reply(Reply::name_not_allowed, "Could not create file.");
         }
+        std::shared_ptr<Upload> upload = std::move(*begun);
         auto data = co_await open_data();
         if (!data) {
-            co_return;
+            co_return;  // the upload's end removes its hidden file
         }
-        const auto name = name_virtual(target);
-        if (kind == StoreKind::unique) {
-            co_await reply(150, fmt::format("FILE: {}", name));
+        const auto name = std::string(name_virtual(upload->target()));
+        if (unique) {
+            co_await reply(Reply::opening_data, fmt::format("FILE: {}", name));
         } else {
-            co_await reply(150, "Ok to send data.");
+            co_await reply(Reply::opening_data, "Ok to send data.");
         }
-        log::debug(k_log_target, "업로드 시작: {} ({})", target, m_peer.address().to_string());
-        // Named first: GCC 12 destroys a conditional's temporary twice inside co_await.
-        std::string success = "Transfer complete.";
-        if (kind == StoreKind::unique) {
-            success = fmt::format("Transfer complete (unique file name: {}).", name);
-        }
-        co_await run_transfer(*data, receive_file(*data, **stream), success);
+        log::debug(k_log_target, "업로드 시작: {} ({})", upload->target(), peer_text());
+        auto body = this->upload(*data, std::move(upload));
+        // A unique name is final only once published: another upload may have taken it.
+        co_await run_transfer(*data, std::move(body), "Transfer complete.", unique);
     }
 
     Task<void> cmd_size(const std::string& arg) {
@@ -976,12 +830,11 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job7 = [p = *path](Storage& s) { return s.stat(p); };
-        auto info = co_await storage(std::move(job7));
+        auto info = co_await in_storage(&Storage::stat, *path);
         if (!info || info->type != FileType::file) {
-            co_return co_await reply(550, "Could not get file size.");
+            co_return co_await reply(Reply::unavailable_file, "Could not get file size.");
         }
-        co_await reply(213, std::to_string(info->size));
+        co_await reply(Reply::file_status, std::to_string(info->size));
     }
 
     Task<void> cmd_mdtm(const std::string& arg) {
@@ -989,12 +842,12 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job8 = [p = *path](Storage& s) { return s.stat(p); };
-        auto info = co_await storage(std::move(job8));
+        auto info = co_await in_storage(&Storage::stat, *path);
         if (!info || info->type != FileType::file) {
-            co_return co_await reply(550, "Could not get file modification time.");
+            co_return co_await reply(Reply::unavailable_file,
+                                     "Could not get file modification time.");
         }
-        co_await reply(213, timeval_text(info->modified));
+        co_await reply(Reply::file_status, timeval_text(info->modified));
     }
 
     Task<void> cmd_mkd(const std::string& arg) {
@@ -1002,12 +855,11 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job9 = [p = *path](Storage& s) { return s.make_directory(p); };
-        auto made = co_await storage(std::move(job9));
+        auto made = co_await in_storage(&Storage::make_directory, *path);
         if (!made) {
-            co_return co_await reply(550, "Create directory operation failed.");
+            co_return co_await reply(Reply::unavailable_file, "Create directory operation failed.");
         }
-        co_await reply(257, fmt::format("\"{}\" created", quote_path(*path)));
+        co_await reply(Reply::path_created, fmt::format("\"{}\" created", quote_path(*path)));
     }
 
     Task<void> cmd_rmd(const std::string& arg) {
@@ -1015,12 +867,11 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job10 = [p = *path](Storage& s) { return s.remove_directory(p); };
-        auto removed = co_await storage(std::move(job10));
+        auto removed = co_await in_storage(&Storage::remove_directory, *path);
         if (!removed) {
-            co_return co_await reply(550, "Remove directory operation failed.");
+            co_return co_await reply(Reply::unavailable_file, "Remove directory operation failed.");
         }
-        co_await reply(250, "Remove directory operation successful.");
+        co_await reply(Reply::file_action_done, "Remove directory operation successful.");
     }
 
     Task<void> cmd_dele(const std::string& arg) {
@@ -1028,12 +879,11 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job11 = [p = *path](Storage& s) { return s.remove_file(p); };
-        auto removed = co_await storage(std::move(job11));
+        auto removed = co_await in_storage(&Storage::remove_file, *path);
         if (!removed) {
-            co_return co_await reply(550, "Delete operation failed.");
+            co_return co_await reply(Reply::unavailable_file, "Delete operation failed.");
         }
-        co_await reply(250, "Delete operation successful.");
+        co_await reply(Reply::file_action_done, "Delete operation successful.");
     }
 
     Task<void> cmd_rnfr(const std::string& arg) {
@@ -1042,76 +892,56 @@ class Session {
         if (!path) {
             co_return;
         }
-        auto job12 = [p = *path](Storage& s) { return s.stat(p); };
-        auto info = co_await storage(std::move(job12));
+        auto info = co_await in_storage(&Storage::stat, *path);
         if (!info || *path == "/") {
-            co_return co_await reply(550, "RNFR command failed.");
+            co_return co_await reply(Reply::unavailable_file, "RNFR command failed.");
         }
         m_rename_from = *path;
-        co_await reply(350, "Ready for RNTO.");
+        co_await reply(Reply::need_more, "Ready for RNTO.");
     }
 
     Task<void> cmd_rnto(const std::string& arg) {
         if (!m_rename_from) {
-            co_return co_await reply(503, "RNFR required first.");
+            co_return co_await reply(Reply::bad_sequence, "RNFR required first.");
         }
         const auto from = *std::exchange(m_rename_from, std::nullopt);
         auto path = co_await path_argument(arg);
         if (!path) {
             co_return;
         }
-        auto job13 = [from, to = *path](Storage& s) { return s.rename(from, to); };
-        auto renamed = co_await storage(std::move(job13));
+        auto renamed = co_await in_storage(&Storage::rename, from, *path);
         if (!renamed) {
-            co_return co_await reply(550, "Rename failed.");
+            co_return co_await reply(Reply::unavailable_file, "Rename failed.");
         }
-        co_await reply(250, "Rename successful.");
+        co_await reply(Reply::file_action_done, "Rename successful.");
     }
 
     Task<void> cmd_stat(const std::string& arg) {
         if (arg.empty()) {
             std::vector<std::string> lines = {
-                " Connected to " + m_peer.address().to_string(), " Logged in as " + m_user->name,
+                " Connected to " + peer_text(), " Logged in as " + m_user->name,
                 std::string(" TYPE: ") + (m_binary ? "BINARY" : "ASCII"),
                 fmt::format(" Session timeout in seconds is {}",
                             std::chrono::duration_cast<std::chrono::seconds>(m_options.idle_timeout)
                                 .count()),
                 " UTF8 names"};
-            co_return co_await reply_lines(211, "FTP server status:", lines, "End of status");
+            co_return co_await reply_lines(Reply::system_status, "FTP server status:", lines,
+                                           "End of status");
         }
         auto path = co_await path_argument(arg);
         if (!path) {
             co_return;
         }
-        auto job14 = [p = *path](Storage& s) -> Result<std::vector<std::string>, std::error_code> {
-            auto info = s.stat(p);
-            if (!info) {
-                return info.error();
-            }
-            std::vector<FileInfo> entries;
-            if (info->type == FileType::directory) {
-                auto l = s.list(p);
-                if (!l) {
-                    return l.error();
-                }
-                entries = std::move(*l);
-            } else {
-                entries.push_back(*info);
-            }
-            std::sort(entries.begin(), entries.end(),
-                      [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
-            std::vector<std::string> lines;
-            const auto now = std::chrono::system_clock::now();
-            for (const auto& e : entries) {
-                lines.push_back(" " + list_line(e, now));
-            }
-            return lines;
-        };
-        auto listed = co_await storage(std::move(job14));
-        if (!listed) {
-            co_return co_await reply(550, "No such file or directory.");
+        auto entries = co_await in_storage(&listing_entries, *path, false);
+        if (!entries) {
+            co_return co_await reply(Reply::unavailable_file, "No such file or directory.");
         }
-        co_await reply_lines(213, "Status follows:", *listed, "End of status");
+        std::vector<std::string> lines;
+        const auto now = std::chrono::system_clock::now();
+        for (const auto& e : *entries) {
+            lines.push_back(" " + list_line(e, now));
+        }
+        co_await reply_lines(Reply::file_status, "Status follows:", lines, "End of status");
     }
 
     std::shared_ptr<ServerState> m_state;
@@ -1121,9 +951,11 @@ class Session {
     tcp::endpoint m_local;
     std::string m_in;
     std::deque<std::string> m_queued;  // commands that arrived during a transfer
+    Clock::time_point m_connected;
     Clock::time_point m_last_activity;
     bool m_control_closed = false;
     bool m_quit = false;
+    TransferSettings m_transfer;
 
     std::optional<std::string> m_pending_user;
     std::optional<User> m_user;
@@ -1135,10 +967,65 @@ class Session {
     std::optional<tcp::acceptor> m_passive;
     std::optional<tcp::endpoint> m_active;
     bool m_epsv_all = false;
-
-    Outcome m_outcome = Outcome::done;
-    std::string m_transfer_error;
 };
+
+// The command set: dispatch, the known-verb check, HELP and FEAT all read it.
+std::span<const Command> Session::commands() {
+    using S = Session;
+    static const Command k_commands[] = {
+        {"USER", false, &S::cmd_user},
+        {"PASS", false, &S::cmd_pass},
+        {"QUIT", false, &S::cmd_quit},
+        {"SYST", false, &S::cmd_syst},
+        {"FEAT", false, &S::cmd_feat},
+        {"OPTS", false, &S::cmd_opts, "UTF8"},
+        {"HELP", false, &S::cmd_help},
+        {"NOOP", false, &S::cmd_noop},
+        {"AUTH", false, &S::cmd_no_tls},
+        {"PBSZ", false, &S::cmd_no_tls},
+        {"PROT", false, &S::cmd_no_tls},
+        {"CCC", false, &S::cmd_no_tls},
+        {"ACCT", false, &S::cmd_not_implemented},
+        {"SMNT", false, &S::cmd_not_implemented},
+        {"REIN", false, &S::cmd_not_implemented},
+        {"SITE", false, &S::cmd_not_implemented},
+        {"PWD", true, &S::cmd_pwd},
+        {"XPWD", true, &S::cmd_pwd},
+        {"CWD", true, &S::cmd_cwd, "TVFS"},
+        {"XCWD", true, &S::cmd_cwd},
+        {"CDUP", true, &S::cmd_cdup},
+        {"XCUP", true, &S::cmd_cdup},
+        {"TYPE", true, &S::cmd_type},
+        {"MODE", true, &S::cmd_mode},
+        {"STRU", true, &S::cmd_stru},
+        {"PASV", true, &S::cmd_pasv, "PASV"},
+        {"EPSV", true, &S::cmd_epsv, "EPSV"},
+        {"PORT", true, &S::cmd_port},
+        {"EPRT", true, &S::cmd_eprt, "EPRT"},
+        {"LIST", true, &S::cmd_list},
+        {"NLST", true, &S::cmd_nlst},
+        {"MLSD", true, &S::cmd_mlsd},
+        {"MLST", true, &S::cmd_mlst, "MLST type*;size*;modify*;perm*;"},
+        {"RETR", true, &S::cmd_retr},
+        {"STOR", true, &S::cmd_stor},
+        {"STOU", true, &S::cmd_stou},
+        {"APPE", true, &S::cmd_appe},
+        {"REST", true, &S::cmd_rest, "REST STREAM"},
+        {"SIZE", true, &S::cmd_size, "SIZE"},
+        {"MDTM", true, &S::cmd_mdtm, "MDTM"},
+        {"MKD", true, &S::cmd_mkd},
+        {"XMKD", true, &S::cmd_mkd},
+        {"RMD", true, &S::cmd_rmd},
+        {"XRMD", true, &S::cmd_rmd},
+        {"DELE", true, &S::cmd_dele},
+        {"RNFR", true, &S::cmd_rnfr},
+        {"RNTO", true, &S::cmd_rnto},
+        {"ALLO", true, &S::cmd_allo},
+        {"STAT", true, &S::cmd_stat},
+        {"ABOR", true, &S::cmd_abor},
+    };
+    return k_commands;
+}
 
 }  // namespace
 

@@ -30,20 +30,26 @@ class ReadStream {
     virtual Result<std::size_t, std::error_code> read(std::span<char> buffer) = 0;
 };
 
-class WriteStream {
+/// An upload in progress. The bytes go to a hidden file beside the target, so the target keeps
+/// its earlier content (or stays absent) until publish() puts the whole file under its name in
+/// one step; an upload destroyed without being published leaves nothing behind.
+class Upload {
   public:
-    virtual ~WriteStream() = default;
+    virtual ~Upload() = default;
     /// Writes all of `data`.
     virtual Result<void, std::error_code> write(std::span<const char> data) = 0;
-    /// Flushes and closes; a failure here means the file may be incomplete.
-    virtual Result<void, std::error_code> close() = 0;
+    /// The path the file will be published under unless another upload takes it first.
+    virtual const std::string& target() const = 0;
+    /// Puts every byte on disk and publishes the file; gives the path it was published under
+    /// (the target, or for a unique upload the name finally chosen).
+    virtual Result<std::string, std::error_code> publish() = 0;
 };
 
-enum class WriteMode {
-    truncate,    // create or replace the content
-    append,      // create or add to the end
-    create_new,  // create; fails with file_exists when the name is taken
-    at_offset,   // create or keep the content, write from `offset` on (a resumed upload)
+enum class UploadMode {
+    replace,  // the new bytes become the whole file
+    append,   // the earlier content, then the new bytes
+    resume,   // the earlier content up to the offset, then the new bytes (REST + STOR)
+    unique,   // a name not taken yet: the target, else the target with ".1", ".2", ...
 };
 
 class Storage {
@@ -55,8 +61,11 @@ class Storage {
     virtual Result<std::vector<FileInfo>, std::error_code> list(const std::string& path) = 0;
     virtual Result<std::unique_ptr<ReadStream>, std::error_code> open_read(
         const std::string& path, std::uint64_t offset) = 0;
-    virtual Result<std::unique_ptr<WriteStream>, std::error_code> open_write(
-        const std::string& path, WriteMode mode, std::uint64_t offset) = 0;
+    /// Fails with invalid_argument when a resume offset lies beyond the end of the file, and
+    /// with file_exists when no unique name is left; nothing is created then.
+    virtual Result<std::unique_ptr<Upload>, std::error_code> begin_upload(const std::string& path,
+                                                                          UploadMode mode,
+                                                                          std::uint64_t offset) = 0;
     virtual Result<void, std::error_code> make_directory(const std::string& path) = 0;
     /// Removes an empty folder.
     virtual Result<void, std::error_code> remove_directory(const std::string& path) = 0;

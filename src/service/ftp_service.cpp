@@ -15,8 +15,11 @@ constexpr std::string_view k_target = "VantoraHelper::service";
 ReceiverTasks ReceiverTasks::real() {
     ReceiverTasks tasks;
     tasks.local_ftp_server = [](runtime::StopReceiver stop,
-                                std::shared_ptr<config::SharedConfig> config) {
-        return ftp::run_local_ftp_server(std::move(stop), std::move(config));
+                                std::shared_ptr<config::SharedConfig> config,
+                                ftp::StartReporter started) {
+        ftp::LocalServerOptions options;
+        return ftp::run_local_ftp_server(std::move(stop), std::move(config), std::move(options),
+                                         std::move(started));
     };
     tasks.cloud_poller = [](runtime::StopReceiver stop,
                             std::shared_ptr<config::SharedConfig> config) {
@@ -80,7 +83,16 @@ runtime::Task<Result<void, ServiceError>> FtpService::start_local_ftp() {
         case FtpMode::Kind::Idle:
             break;
     }
-    start_task(m_tasks.local_ftp_server, "local FTP server");
+    // Success only once the listener is up: a port in use must not look like a running server.
+    auto [reporter, waiter] = ftp::make_start_report(m_executor);
+    runtime::spawn(m_executor,
+                   m_tasks.local_ftp_server.start(arm_stop_signal(), m_config, std::move(reporter)),
+                   "local FTP server");
+    const auto started = co_await waiter.wait();
+    if (!started) {
+        log::error(k_target, "로컬 FTP 서버 시작 실패: {}", started.error());
+        co_return ServiceError::local_server_failure(started.error());
+    }
     set_mode(FtpMode::local_ftp());
     // A failed save leaves the flag changed in memory; the next change saves it again. The line
     // says "저장" only once the file holds the flag.

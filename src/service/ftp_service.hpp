@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "config/config.hpp"
 #include "ftp/cloud_account.hpp"
+#include "ftp/local_server.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/stop_signal.hpp"
@@ -52,10 +54,33 @@ class FtpMode {
 struct ReceiverTasks {
     using TaskFactory = std::function<runtime::Task<void>(runtime::StopReceiver,
                                                           std::shared_ptr<config::SharedConfig>)>;
+    /// The local server task also reports whether its listener came up; a task made without a
+    /// reporter counts as up once it is started.
+    struct LocalServerFactory {
+        using Start = std::function<runtime::Task<void>(
+            runtime::StopReceiver, std::shared_ptr<config::SharedConfig>, ftp::StartReporter)>;
+        Start start;
+
+        LocalServerFactory() = default;
+        template <class F>
+        requires std::is_invocable_v<F&, runtime::StopReceiver,
+                                     std::shared_ptr<config::SharedConfig>, ftp::StartReporter>
+        LocalServerFactory(F f) : start(std::move(f)) {}
+        template <class F>
+        requires std::is_invocable_v<F&, runtime::StopReceiver,
+                                     std::shared_ptr<config::SharedConfig>>
+        LocalServerFactory(F f)
+            : start([f = std::move(f)](runtime::StopReceiver stop,
+                                       std::shared_ptr<config::SharedConfig> config,
+                                       ftp::StartReporter started) mutable {
+                  started.succeeded();
+                  return f(std::move(stop), std::move(config));
+              }) {}
+    };
     using AccountRequest = std::function<runtime::Task<Result<CloudFtpAccount, ServiceError>>(
         std::shared_ptr<config::SharedConfig>)>;
 
-    TaskFactory local_ftp_server;
+    LocalServerFactory local_ftp_server;
     TaskFactory cloud_poller;
     AccountRequest request_account;
 
@@ -70,8 +95,9 @@ class FtpService {
     FtpService(const FtpService&) = delete;
     FtpService& operator=(const FtpService&) = delete;
 
-    /// Idle: starts the local FTP server task and records ftp_server.enabled. LocalFtp: nothing.
-    /// Cloud modes: Running("CloudFTP"). Success means the task was started, not that it bound.
+    /// Idle: starts the local FTP server task and, once it listens, records ftp_server.enabled;
+    /// when it cannot listen (port taken, folder not creatable) the mode stays Idle and the
+    /// failure is LocalServerFailure. LocalFtp: nothing. Cloud modes: Running("CloudFTP").
     runtime::Task<Result<void, ServiceError>> start_local_ftp();
     /// LocalFtp → Idle (server task signalled, flag cleared); any other mode: nothing.
     void stop_local_ftp();

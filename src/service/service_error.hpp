@@ -9,7 +9,7 @@ namespace vantora::service {
 
 class ServiceError {
   public:
-    enum class Kind { Running, NoCloudAccount, HttpFailure };
+    enum class Kind { Running, NoCloudAccount, HttpFailure, LocalServerFailure };
 
     /// Result<T, ServiceError>::error() needs a default; it is never handed out as a failure.
     ServiceError() : ServiceError(Kind::HttpFailure, {}) {}
@@ -21,6 +21,12 @@ class ServiceError {
     /// "HTTP 오류: {}"
     static ServiceError http_failure(std::string text) {
         return {Kind::HttpFailure, std::move(text)};
+    }
+
+    /// "로컬 FTP 서버를 열 수 없습니다: {}": the local server could not listen (port taken,
+    /// storage folder not creatable).
+    static ServiceError local_server_failure(std::string text) {
+        return {Kind::LocalServerFailure, std::move(text)};
     }
 
     Kind kind() const { return m_kind; }
@@ -48,6 +54,8 @@ inline std::string ServiceError::message() const {
             return "CloudFTP 계정이 발급되지 않았습니다";
         case Kind::HttpFailure:
             return "HTTP 오류: " + m_text;
+        case Kind::LocalServerFailure:
+            return "로컬 FTP 서버를 열 수 없습니다: " + m_text;
     }
     return {};
 }

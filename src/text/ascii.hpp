@@ -18,6 +18,16 @@ inline std::string to_ascii_lower(std::string_view text) {
     return out;
 }
 
+constexpr char to_ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+inline std::string to_ascii_upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return to_ascii_upper(c); });
+    return out;
+}
+
 constexpr bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return to_ascii_lower(x) == to_ascii_lower(y);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 
+#include "ftp/local_server.hpp"
 #include "support.hpp"
 
 namespace vantora::app {
@@ -73,6 +75,36 @@ TEST(WindowActionsTest, StartTasksReportTheirOutcomeInTheStatusLine) {
     f.account_fails = true;
     start_cloud_ftp_task(f.runtime.executor(), f.service, f.status);
     EXPECT_TRUE(f.status_becomes("아이디 생성에 실패했습니다\n다시 한번 시도해 주세요"));
+}
+
+// The real local server on a port that is already taken: the start fails in the status line.
+TEST(WindowActionsTest, LocalStartOnATakenPortShowsTheFailure) {
+    test::TempDir dir;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    config::Config c;
+    c.ftp_server.port = taken.local_endpoint().port();
+    c.ftp_info.path = (dir.path() / "scan").string();
+    auto config = std::make_shared<config::SharedConfig>(c, nullptr);
+    runtime::Runtime runtime{1};
+    auto tasks = service::ReceiverTasks::real();
+    tasks.local_ftp_server = [](runtime::StopReceiver stop,
+                                std::shared_ptr<config::SharedConfig> shared,
+                                ftp::StartReporter started) {
+        ftp::LocalServerOptions options;
+        options.bind_host = "127.0.0.1";
+        return ftp::run_local_ftp_server(std::move(stop), std::move(shared), options,
+                                         std::move(started));
+    };
+    auto service = std::make_shared<service::FtpService>(config, runtime.executor(), tasks);
+    auto status = std::make_shared<StatusMessage>();
+    start_local_ftp_task(runtime.executor(), service, status);
+    const auto expected = "시작 실패: 로컬 FTP 서버를 열 수 없습니다: 포트 " +
+                          std::to_string(c.ftp_server.port) + "이(가) 이미 사용 중입니다";
+    EXPECT_TRUE(test::eventually([&] { return status->visible() == expected; }, 5s))
+        << status->visible().value_or("(none)");
+    EXPECT_EQ(service->mode().kind(), service::FtpMode::Kind::Idle);
 }
 
 TEST(WindowActionsTest, LaunchAtLoginIsStoredFirstAndKeptWhenEnablingFails) {

@@ -42,9 +42,12 @@ ClientRun run_client(const std::vector<std::string>& argv, std::chrono::seconds 
     return run;
 }
 
+std::vector<std::string> python_command(unsigned short port, const std::string& body) {
+    return {"python3", "-c", std::string(k_python_prelude) + body, std::to_string(port)};
+}
+
 ClientRun run_python(unsigned short port, const std::string& body) {
-    return run_client(
-        {"python3", "-c", std::string(k_python_prelude) + body, std::to_string(port)});
+    return run_client(python_command(port, body));
 }
 
 bool can_connect(unsigned short port) {

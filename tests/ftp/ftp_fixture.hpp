@@ -27,6 +27,8 @@ ClientRun run_client(const std::vector<std::string>& argv,
 
 /// Runs python3 with the ftplib prelude (HOST, PORT, connect(), code()) and `body`.
 ClientRun run_python(unsigned short port, const std::string& body);
+/// The command line run_python runs, for a client started as a Process.
+std::vector<std::string> python_command(unsigned short port, const std::string& body);
 
 class LocalFtp {
   public:

@@ -286,8 +286,8 @@ print(sorted(f.nlst()), f.pwd())
 }
 
 // Data connections pair only with the control connection's peer: PORT/EPRT naming another
-// address and a passive connection from another address are refused (127.0.0.2 is another
-// loopback address).
+// address or a privileged port, and a passive connection from another address, are refused
+// (127.0.0.2 is another loopback address).
 TEST(LocalFtpServer, DataConnectionsOnlyWithTheControlPeer) {
     log::ScopedCapture capture;
     test::LocalFtp server;
@@ -298,6 +298,8 @@ TEST(LocalFtpServer, DataConnectionsOnlyWithTheControlPeer) {
 f = connect()
 print(code(f.sendcmd, 'PORT 127,0,0,2,200,10'), code(f.sendcmd, 'EPRT |1|127.0.0.2|51210|'),
       code(f.sendcmd, 'EPRT |3|x|1|'), code(f.sendcmd, 'PORT 1,2,3'))
+print(code(f.sendcmd, 'PORT 127,0,0,1,0,25'), code(f.sendcmd, 'EPRT |1|127.0.0.1|1023|'),
+      code(f.sendcmd, 'PORT 127,0,0,1,4,0'))
 host, port = f.makepasv()
 print(host, port in allowed)
 intruder = socket.socket(); intruder.bind(('127.0.0.2', 0)); intruder.connect((host, port))
@@ -317,12 +319,13 @@ print(ports <= set(allowed), len(ports))
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output,
               "500 500 522 501\n"
+              "500 500 200\n"
               "127.0.0.1 True\n"
               "150\n"
               "b'' 226\n"
               "intruder b''\n"
               "True 4\n");
-    EXPECT_EQ(capture.messages("VantoraHelper::ftp::server", log::Level::warn).size(), 3U);
+    EXPECT_EQ(capture.messages("VantoraHelper::ftp::server", log::Level::warn).size(), 5U);
 }
 
 TEST(LocalFtpServer, OverlongCommandLineIsRefusedAndClosed) {

@@ -1,5 +1,6 @@
 #include "service/ftp_service.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -430,6 +431,55 @@ TEST_F(FtpServiceTest, RestoredLocalFtpServesUntilStopped) {
     service->stop_local_ftp();
     EXPECT_TRUE(test::eventually([&] { return greeting(port).empty(); }));
     EXPECT_EQ(account_requests(), 0U);
+}
+
+// A start on a port already taken (or with a folder that cannot be made) reports the failure:
+// the mode stays Idle, nothing is saved, and the reason reaches the caller and the ERROR line.
+TEST_F(FtpServiceTest, LocalStartThatCannotListenFailsAndStaysIdle) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = taken.local_endpoint().port();
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    test::write_file(save.path() / "file", "not a folder");
+    const std::vector<Case> cases = {
+        {(save.path() / "Local").string(),
+         fmt::format("로컬 FTP 서버를 열 수 없습니다: 포트 {}이(가) 이미 사용 중입니다", port)},
+        {(save.path() / "file" / "Local").string(), "로컬 FTP 서버를 열 수 없습니다: 저장 폴더를"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        config::Config cfg;
+        cfg.unique_guid = "9e3c1f7a-2d4b-4e6f-8a1c-3b5d7f9e1a2c";
+        cfg.ftp_server.port = port;
+        cfg.ftp_info.path = c.path;
+        config = std::make_shared<config::SharedConfig>(cfg, nullptr);
+        ReceiverTasks tasks = ReceiverTasks::real();
+        tasks.local_ftp_server = [](runtime::StopReceiver stop,
+                                    std::shared_ptr<config::SharedConfig> shared,
+                                    ftp::StartReporter started) {
+            ftp::LocalServerOptions options;
+            options.bind_host = "127.0.0.1";
+            return ftp::run_local_ftp_server(std::move(stop), std::move(shared), options,
+                                             std::move(started));
+        };
+        service = std::make_shared<FtpService>(config, rt.executor(), std::move(tasks));
+        const auto errors_before = capture.messages(k_target, log::Level::error).size();
+
+        const auto started = run(service->start_local_ftp());
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().kind(), ServiceError::Kind::LocalServerFailure);
+        EXPECT_TRUE(started.error().message().starts_with(c.message)) << started.error().message();
+        EXPECT_EQ(service->mode(), FtpMode::idle());
+        EXPECT_FALSE(flag_local());
+        const auto errors = since(capture.messages(k_target, log::Level::error), errors_before);
+        ASSERT_EQ(errors.size(), 1U);
+        EXPECT_EQ(errors[0], "로컬 FTP 서버 시작 실패: " + started.error().text());
+    }
+    EXPECT_TRUE(infos().empty());
 }
 
 }  // namespace

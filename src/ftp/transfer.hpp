@@ -1,0 +1,55 @@
+#pragma once
+// The bytes of one transfer between a data connection and the storage, ending in an outcome
+// value the session turns into its final reply.
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ftp/storage.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vantora::ftp {
+
+struct TransferOutcome {
+    enum class Kind {
+        done,
+        data_failed,   // the data connection broke, or the client went away
+        local_failed,  // reading or writing the file failed
+        no_space,      // the disk (or the quota) is full
+    };
+    Kind kind = Kind::done;
+    /// What failed, for the log.
+    std::string error;
+    /// For a published upload: the virtual path it now has.
+    std::string published;
+
+    static TransferOutcome from_file_error(const std::error_code& ec);
+};
+
+struct TransferSettings {
+    /// Bytes per buffer; an upload keeps a few, a download two.
+    std::size_t buffer_size = 256 * 1024;
+    /// Called whenever bytes moved, so the session's idle time-out sees the traffic.
+    std::function<void()> progress;
+};
+
+/// Data connection → upload until the client closes the data connection. `done` means every
+/// byte is written; nothing is published yet.
+runtime::Task<TransferOutcome> receive_upload(boost::asio::ip::tcp::socket& data,
+                                              std::shared_ptr<Upload> upload,
+                                              const TransferSettings& settings);
+
+/// Puts the upload on disk and under its name (on the blocking pool).
+runtime::Task<TransferOutcome> publish_upload(std::shared_ptr<Upload> upload);
+
+/// File → data connection.
+runtime::Task<TransferOutcome> send_file(boost::asio::ip::tcp::socket& data,
+                                         std::shared_ptr<ReadStream> in,
+                                         const TransferSettings& settings);
+
+/// A text (a listing) → data connection.
+runtime::Task<TransferOutcome> send_text(boost::asio::ip::tcp::socket& data, std::string text,
+                                         const TransferSettings& settings);
+
+}  // namespace vantora::ftp
