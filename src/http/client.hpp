@@ -16,6 +16,9 @@
 
 namespace vantora::http {
 
+class ProxyResolver;
+struct Proxy;
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 /// Form fields, sent as application/x-www-form-urlencoded in this order.
 using Form = std::vector<std::pair<std::string, std::string>>;
@@ -32,6 +35,8 @@ struct ClientOptions {
     bool verify_tls = true;
     /// Sent with every request.
     Headers default_headers{};
+    /// Where each request's proxy comes from (http/proxy.hpp); null: ProxyResolver::system().
+    std::shared_ptr<ProxyResolver> proxy{};
 };
 
 struct Response {
@@ -86,6 +91,8 @@ class Client : public std::enable_shared_from_this<Client> {
     explicit Client(ClientOptions options) : m_options(std::move(options)) {}
     runtime::Task<HttpResult<Response>> perform(std::string url, const Form* fields,
                                                 RequestOptions options);
+    runtime::Task<HttpResult<Response>> perform_via(std::string url, const Form* fields,
+                                                    RequestOptions options, const Proxy& proxy);
 
     ClientOptions m_options;
     /// SSL_CERT_FILE as it was when the client was created.
