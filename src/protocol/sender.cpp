@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "http/proxy.hpp"
-#include "http/proxy.hpp"
 #include "log/log.hpp"
 #include "runtime/timing.hpp"
 

@@ -453,6 +453,12 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         request.set(http::field::host, host);
         request.set(http::field::accept, "*/*");
         add_proxy_authorization(request.base());
+        if (proxy) {
+            // Proxies may drop a kept connection at any moment after an answer (tinyproxy does
+            // at once); a request sent into that gap would be lost or, retried, repeated. One
+            // connection per request through a proxy leaves no such gap.
+            request.set(http::field::connection, "close");
+        }
         if (verb == http::verb::post) {
             request.set(http::field::content_type, "text/plain;charset=UTF-8");
             request.body() = std::move(body);
@@ -473,7 +479,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             co_return SocketIoError{"HTTP 응답 읽기 실패: " + rec.message()};
         }
         auto response = parser.release();
-        if (!response.keep_alive()) {
+        if (proxy || !response.keep_alive()) {
             channel.stream.close();
         }
         if (response.result_int() != 200) {
