@@ -231,7 +231,9 @@ void ProxyResolver::use_environment_proxies_only() {
 std::shared_ptr<ProxyResolver> ProxyResolver::system() {
     static const std::shared_ptr<ProxyResolver> resolver = [] {
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        const bool desktop = !g_environment_only && bus != nullptr && *bus != '\0';
+        // "disabled:" is D-Bus's own way of saying that there is no session bus.
+        const bool desktop = !g_environment_only && bus != nullptr && *bus != '\0' &&
+                             std::string_view(bus) != "disabled:";
         if (!desktop) {
             log::debug(k_target, "프록시: 환경 변수만 사용");
             return create(&environment_proxies);
