@@ -170,7 +170,8 @@ runtime::Task<HttpResult<Response>> Client::perform(std::string url, const Form*
     auto resolver = m_options.proxy ? m_options.proxy : ProxyResolver::system();
     auto resolving = resolver->resolve(url);
     const Proxy proxy = co_await std::move(resolving);
-    auto result = co_await perform_via(std::move(url), fields, options, proxy);
+    auto via = perform_via(std::move(url), fields, options, proxy);
+    auto result = co_await std::move(via);
     co_return name_proxy(std::move(result), proxy);
 }
 

@@ -162,7 +162,8 @@ TEST_F(OfficeProxyTest, EveryRequestKindAndTheSocketLinkPassThroughIt) {
     auto resolver = ProxyResolver::create(&environment_proxies);
     options.proxy =
         [resolver](std::string url) -> runtime::Task<std::optional<protocol::SocketIoProxy>> {
-        auto p = co_await resolver->resolve(std::move(url));
+        auto resolving = resolver->resolve(std::move(url));
+        auto p = co_await std::move(resolving);
         if (p.direct()) {
             co_return std::nullopt;
         }
