@@ -44,7 +44,11 @@ std::string agentdata_argument() {
 
 double run_ours(runtime::Runtime& rt, const std::string& url, const std::string& argument,
                 int count, int window) {
-    auto connected = test::run(rt, protocol::SocketIoClient::connect(url));
+    protocol::SocketIoOptions options;
+    if (const char* t = std::getenv("BENCH_WEBSOCKET_ONLY"); t != nullptr && *t == '1') {
+        options.transports = protocol::SocketIoTransports::websocket_only;
+    }
+    auto connected = test::run(rt, protocol::SocketIoClient::connect(url, options));
     if (!connected) {
         throw std::runtime_error("connect failed: " + connected.error().message());
     }
