@@ -44,11 +44,19 @@ std::string agentdata_argument() {
 
 double run_ours(runtime::Runtime& rt, const std::string& url, const std::string& argument,
                 int count, int window) {
-    auto connected = test::run(rt, protocol::SocketIoClient::connect(url));
+    protocol::SocketIoOptions options;
+    if (const char* t = std::getenv("BENCH_WEBSOCKET_ONLY"); t != nullptr && *t == '1') {
+        options.transports = protocol::SocketIoTransports::websocket_only;
+    }
+    auto connected = test::run(rt, protocol::SocketIoClient::connect(url, options));
     if (!connected) {
         throw std::runtime_error("connect failed: " + connected.error().message());
     }
     auto client = *connected;
+    // measured on the WebSocket, after the upgrade from polling, as the node client is
+    if (!test::eventually([&] { return client->transport() == "websocket"; }, 10s)) {
+        throw std::runtime_error("no upgrade to WebSocket");
+    }
     std::atomic<int> started{0};
     std::atomic<int> acks{0};
     const auto begin = std::chrono::steady_clock::now();
@@ -117,8 +125,7 @@ int main(int argc, char** argv) {
         std::cerr << "socket.io server did not start\n";
         return 1;
     }
-    const auto ws_url =
-        "ws://127.0.0.1:" + std::to_string(port) + "/socket.io/?EIO=4&transport=websocket";
+    const auto sio_url = "http://127.0.0.1:" + std::to_string(port) + "/socket.io/?EIO=4";
     const auto http_url = "http://127.0.0.1:" + std::to_string(port);
     const auto argument = agentdata_argument();
     const auto payload_file = folder.path() / "payload.json";
@@ -134,7 +141,7 @@ int main(int argc, char** argv) {
         double ours = 0;
         double node = 0;
         for (int r = 0; r < rounds; ++r) {
-            ours = std::max(ours, run_ours(rt, ws_url, argument, n, window));
+            ours = std::max(ours, run_ours(rt, sio_url, argument, n, window));
             node = std::max(node, run_node(http_url, payload_file, n, window, folder.path()));
         }
         std::printf("%8d %14.0f %14.0f %8.2f\n", window, ours, node, ours / node);

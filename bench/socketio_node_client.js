@@ -12,12 +12,16 @@ const count = Number(countText);
 const window = Number(windowText);
 const payload = JSON.parse(fs.readFileSync(payloadFile, "utf8"));
 
-const socket = io(url, { transports: ["websocket"], reconnection: false });
+// The default negotiation (polling, then the upgrade); the measurement starts on the WebSocket.
+const socket = io(url, { reconnection: false });
 socket.on("connect_error", (e) => {
     console.error("connect error:", e.message);
     process.exit(1);
 });
 socket.on("connect", async () => {
+    if (socket.io.engine.transport.name !== "websocket") {
+        await new Promise((resolve) => socket.io.engine.once("upgrade", resolve));
+    }
     let started = 0;
     let acks = 0;
     const begin = process.hrtime.bigint();

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "http/driver.hpp"
+#include "http/proxy.hpp"
 #include "log/log.hpp"
 #include "text/ascii.hpp"
 
@@ -186,16 +187,61 @@ runtime::Task<HttpResult<Response>> Client::post_form(std::string url, Form fiel
     co_return co_await std::move(post);
 }
 
+namespace {
+
+// The request goes through `proxy`, or explicitly direct: libcurl would otherwise read the
+// *_proxy variables on its own, behind the resolver's back. The credentials go into their own
+// options, never into a URL that could be logged.
+void apply_proxy(CURL* e, const Proxy& proxy) {
+    if (proxy.direct()) {
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        return;
+    }
+    const auto url = proxy.url();
+    curl_easy_setopt(e, CURLOPT_PROXY, url.c_str());
+    if (!proxy.user.empty()) {
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    }
+}
+
+// A transport failure through a proxy names the proxy (host and port only).
+HttpResult<Response> name_proxy(HttpResult<Response> result, const Proxy& proxy) {
+    if (result || proxy.direct() ||
+        (result.error().kind != Error::Kind::Transport &&
+         result.error().kind != Error::Kind::Timeout)) {
+        return result;
+    }
+    auto error = result.error();
+    error.text += " (프록시 " + proxy.label() + ")";
+    return error;
+}
+
+}  // namespace
+
 runtime::Task<HttpResult<Response>> Client::perform(std::string url,
                                                     std::optional<std::string> form_body,
                                                     RequestOptions options) {
+    auto resolver = m_options.proxy ? m_options.proxy : ProxyResolver::system();
+    auto resolving = resolver->resolve(url);
+    const Proxy proxy = co_await std::move(resolving);
+    auto via = perform_via(std::move(url), std::move(form_body), options, proxy);
+    auto result = co_await std::move(via);
+    co_return name_proxy(std::move(result), proxy);
+}
+
+runtime::Task<HttpResult<Response>> Client::perform_via(std::string url,
+                                                        std::optional<std::string> form_body,
+                                                        RequestOptions options,
+                                                        const Proxy& proxy) {
     auto* driver = detail::Driver::instance();
     auto t = std::make_shared<detail::Transfer>();
     t->easy = curl_easy_init();
     if (driver == nullptr || t->easy == nullptr) {
         co_return Error{Error::Kind::Setup, "libcurl could not be initialised"};
     }
-    log::debug(k_target, "{} {}", form_body ? "POST" : "GET", log::redact_url(url));
+    log::debug(k_target, "{} {}{}", form_body ? "POST" : "GET", log::redact_url(url),
+               proxy.direct() ? std::string() : " (프록시 " + proxy.label() + ")");
     if (options.body_fd >= 0) {
         t->body_fd = ::fcntl(options.body_fd, F_DUPFD_CLOEXEC, 0);
         if (t->body_fd < 0) {
@@ -221,6 +267,7 @@ runtime::Task<HttpResult<Response>> Client::perform(std::string url,
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+    apply_proxy(e, proxy);
     if (!m_ca_file.empty()) {
         // Replaces only the CA bundle file; the CA folder keeps the system's certificates.
         curl_easy_setopt(e, CURLOPT_CAINFO, m_ca_file.c_str());

@@ -18,6 +18,9 @@
 
 namespace vantora::http {
 
+class ProxyResolver;
+struct Proxy;
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 /// Form fields, sent as application/x-www-form-urlencoded in this order.
 using Form = std::vector<std::pair<std::string, std::string>>;
@@ -34,6 +37,8 @@ struct ClientOptions {
     bool verify_tls = true;
     /// Sent with every request.
     Headers default_headers{};
+    /// Where each request's proxy comes from (http/proxy.hpp); null: ProxyResolver::system().
+    std::shared_ptr<ProxyResolver> proxy{};
 };
 
 /// Body limits by purpose. A server that sends more has failed: the request ends at the limit
@@ -110,6 +115,9 @@ class Client : public std::enable_shared_from_this<Client> {
     runtime::Task<HttpResult<Response>> perform(std::string url,
                                                 std::optional<std::string> form_body,
                                                 RequestOptions options);
+    runtime::Task<HttpResult<Response>> perform_via(std::string url,
+                                                    std::optional<std::string> form_body,
+                                                    RequestOptions options, const Proxy& proxy);
 
     ClientOptions m_options;
     /// SSL_CERT_FILE as it was when the client was created.

@@ -101,7 +101,7 @@ std::string Endpoints::public_ip_url() const {
     return "https://" + url_host(counting_server) + ":8003/pip";
 }
 std::string Endpoints::socketio_url() const {
-    return "ws://" + url_host(socketio) + ":4583/socket.io/?EIO=4&transport=websocket";
+    return "http://" + url_host(socketio) + ":4583/socket.io/?EIO=4";
 }
 std::string Endpoints::cloud_account_url() const {
     return "https://" + url_host(cloudftp_web) + "/createHelperFTPUser";

@@ -27,7 +27,7 @@ struct Endpoints {
     std::string equipment_list_url() const;   // https://<counting>:8000/getEqList
     std::string report_fallback_url() const;  // https://<counting>/set
     std::string public_ip_url() const;        // https://<counting>:8003/pip
-    std::string socketio_url() const;  // ws://<socketio>:4583/socket.io/?EIO=4&transport=websocket
+    std::string socketio_url() const;         // http://<socketio>:4583/socket.io/?EIO=4
     std::string cloud_account_url() const;    // https://<cloudftp_web>/createHelperFTPUser
     std::string cloud_file_list_url() const;  // https://<cloudftp_web>/getFileList
     std::string cloud_file_url() const;       // https://<cloudftp_web>/getFile

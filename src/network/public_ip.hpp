@@ -35,9 +35,9 @@ class PublicIpSlot {
 inline constexpr std::chrono::seconds k_public_ip_request_budget{5};
 
 /// The leftmost IPv4 address in `body` after trimming white space, exactly as it is written
-/// there (leading zeros kept); nullopt when there is none. The address pattern is compiled once
-/// per process. Digits are ASCII digits; a word boundary is one between an ASCII letter, digit or
-/// underscore and any other character.
+/// there (leading zeros kept); nullopt when there is none. The text is read as UTF-8; a word
+/// boundary is one between a word character (a letter, mark or digit of any script, or a connector
+/// such as "_") and any other character. The address digits themselves are ASCII digits only.
 std::optional<std::string> find_ipv4_address(std::string_view body);
 
 /// Asks the six endpoints of network::endpoints() in order, one at a time, and returns the first

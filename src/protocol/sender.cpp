@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <limits>
 
+#include "http/proxy.hpp"
 #include "log/log.hpp"
 #include "runtime/timing.hpp"
 #include "text/json_string.hpp"
@@ -184,12 +185,30 @@ void SocketLink::on_open() {
         "create emit");
 }
 
+namespace {
+
+// The socket link goes out through the same proxy as the HTTP requests would.
+runtime::Task<std::optional<SocketIoProxy>> socket_proxy(
+    std::shared_ptr<http::ProxyResolver> resolver, std::string url) {
+    auto resolving = resolver->resolve(std::move(url));
+    auto proxy = co_await std::move(resolving);
+    if (proxy.direct()) {
+        co_return std::nullopt;
+    }
+    co_return SocketIoProxy{proxy.host, proxy.port, proxy.user, proxy.password};
+}
+
+}  // namespace
+
 runtime::Task<void> SocketLink::connection_loop() {
     using namespace boost::asio::experimental::awaitable_operators;
     unsigned failures = 0;
     while (!m_stop.fired()) {
         SocketIoOptions options;
         options.connect_timeout = m_timing.connect_timeout;
+        options.proxy = [resolver = m_http->options().proxy ? m_http->options().proxy
+                                                            : http::ProxyResolver::system()](
+                            std::string url) { return socket_proxy(resolver, std::move(url)); };
         options.on_error = [](const std::string& payload) {
             log::debug(k_target, "소켓 에러 이벤트: {}", payload);
         };

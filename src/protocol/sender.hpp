@@ -40,7 +40,7 @@ std::chrono::milliseconds backoff_delay(unsigned failures, std::chrono::millisec
 
 class SocketLink : public ReportSink, public std::enable_shared_from_this<SocketLink> {
   public:
-    /// `socketio_url`: the WebSocket address of the Socket.IO host (Endpoints::socketio_url());
+    /// `socketio_url`: the Socket.IO address of the Socket.IO host (Endpoints::socketio_url());
     /// `fallback_url`: the counting server's "/set" (Endpoints::report_fallback_url()).
     /// Starts with an empty connection cell; nothing happens before run_socket_link.
     static std::shared_ptr<SocketLink> create(runtime::Executor executor, std::string socketio_url,

@@ -10,17 +10,21 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace vantora::protocol {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
@@ -85,10 +89,14 @@ using Strand = asio::strand<asio::any_io_executor>;
 using Clock = std::chrono::steady_clock;
 using DoneChannel = asio::experimental::concurrent_channel<void(error_code)>;
 
+// Engine.IO joins the packets of one polling payload with the record separator.
+constexpr char k_record_separator = '\x1e';
+
 struct Endpoint {
     std::string host;
     std::string port;
-    std::string target;
+    std::string path;   // "/socket.io/"
+    std::string query;  // the caller's own parameters, without EIO, transport, sid and t
 };
 
 SocketIoResult<Endpoint> parse_url(std::string_view url) {
@@ -100,10 +108,29 @@ SocketIoResult<Endpoint> parse_url(std::string_view url) {
     } else {
         return SocketIoError{"지원하지 않는 주소: " + std::string(url)};
     }
-    const auto slash = rest.find('/');
+    const auto slash = rest.find_first_of("/?");
     const auto authority = rest.substr(0, slash);
     Endpoint e;
-    e.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    const std::string_view target = slash == std::string_view::npos ? "/" : rest.substr(slash);
+    const auto question = target.find('?');
+    e.path = std::string(target.substr(0, question));
+    if (e.path.empty()) {
+        e.path = "/";
+    }
+    if (question != std::string_view::npos) {
+        auto query = target.substr(question + 1);
+        while (!query.empty()) {
+            const auto amp = query.find('&');
+            const auto param = query.substr(0, amp);
+            const auto name = param.substr(0, param.find('='));
+            if (!name.empty() && name != "EIO" && name != "transport" && name != "sid" &&
+                name != "t") {
+                e.query += '&';
+                e.query += param;
+            }
+            query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        }
+    }
     std::string_view port = "80";
     std::string_view host = authority;
     if (authority.starts_with("[")) {
@@ -127,6 +154,40 @@ SocketIoResult<Endpoint> parse_url(std::string_view url) {
     return e;
 }
 
+std::string host_and_port(const std::string& host, const std::string& port) {
+    return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+std::string base64(std::string_view in) {
+    static constexpr char k_digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const auto n = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+        out += k_digits[(n >> 18) & 63];
+        out += k_digits[(n >> 12) & 63];
+        out += k_digits[(n >> 6) & 63];
+        out += k_digits[n & 63];
+    }
+    if (i + 1 == in.size()) {
+        const auto n = static_cast<unsigned char>(in[i]) << 16;
+        out += k_digits[(n >> 18) & 63];
+        out += k_digits[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        const auto n = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8);
+        out += k_digits[(n >> 18) & 63];
+        out += k_digits[(n >> 12) & 63];
+        out += k_digits[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
 std::string describe(const error_code& ec) {
     if (ec == asio::error::not_connected) {
         return "연결이 닫혀 있음";
@@ -140,7 +201,28 @@ std::string describe(const error_code& ec) {
     return ec.message();
 }
 
+std::vector<std::string> split_payload(std::string_view payload) {
+    std::vector<std::string> packets;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = payload.find(k_record_separator, start);
+        packets.emplace_back(payload.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            return packets;
+        }
+        start = end + 1;
+    }
+}
+
+// A refused transport (the server answers the polling handshake with 400), as opposed to a
+// server or proxy that cannot be reached.
+constexpr std::string_view k_transport_refused = "HTTP 400";
+
 }  // namespace
+
+std::string SocketIoProxy::label() const {
+    return host_and_port(host, port);
+}
 
 struct Outgoing {
     std::string frame;
@@ -154,39 +236,87 @@ struct PendingAck {
 };
 
 struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl> {
-    Impl(const asio::any_io_executor& executor, SocketIoOptions opts)
+    // Polling and Probing carry packets over HTTP; Pausing holds new writes and polls until the
+    // requests in flight are done; WebSocket is the state after the upgrade (or from the start).
+    enum class State { Polling, Probing, Pausing, WebSocket };
+
+    struct HttpChannel {
+        explicit HttpChannel(const Strand& strand) : stream(strand) {}
+        beast::tcp_stream stream;
+        beast::flat_buffer buffer;
+    };
+
+    Impl(const asio::any_io_executor& executor, SocketIoOptions opts, Endpoint where)
         : strand(asio::make_strand(executor)),
           ws(strand),
+          poll(strand),
+          post(strand),
+          resolver(strand),
           heartbeat(strand),
           write_deadline(strand),
-          options(std::move(opts)) {}
+          pause_signal(strand),
+          options(std::move(opts)),
+          endpoint(std::move(where)) {}
 
     Strand strand;
     websocket::stream<beast::tcp_stream> ws;
+    HttpChannel poll;  // the long-polling GETs
+    HttpChannel post;  // the POSTs of outgoing packets
+    tcp::resolver resolver;
     asio::steady_timer heartbeat;
     asio::steady_timer write_deadline;
+    asio::steady_timer pause_signal;  // woken whenever a request in flight ends
     SocketIoOptions options;
+    Endpoint endpoint;
+    std::optional<SocketIoProxy> proxy;
 
     // Set during the handshake, read-only afterwards.
     std::string sid;
     std::chrono::milliseconds ping_interval{25000};
     std::chrono::milliseconds ping_timeout{20000};
     std::size_t max_payload = 1000000;
+    bool websocket_offered = false;
 
     std::atomic<bool> open{false};
+    std::atomic<bool> on_websocket{false};
     std::atomic<std::uint64_t> next_ack_id{0};
 
     // Guarded by the strand.
+    State state = State::Polling;
     bool closed = false;
     bool writing = false;
+    bool polling = false;  // a GET in flight
+    std::uint64_t request_count = 0;
     Clock::time_point heartbeat_deadline{};
     std::deque<std::shared_ptr<Outgoing>> queue;
+    std::deque<std::string> received;  // packets that came with the namespace connect answer
     std::unordered_map<std::uint64_t, PendingAck> acks;
 
     static void complete(const std::shared_ptr<Outgoing>& out, error_code ec) {
         if (out->done) {
             out->done->try_send(ec);
         }
+    }
+
+    bool http_transport() const { return state != State::WebSocket; }
+
+    std::string target(std::string_view transport) {
+        auto t = endpoint.path + "?EIO=4&transport=" + std::string(transport);
+        if (!sid.empty()) {
+            t += "&sid=" + sid;
+        }
+        if (transport == "polling") {
+            // Proxies and caches must never answer a poll from a copy.
+            t += "&t=" + std::to_string(++request_count);
+        }
+        return t + endpoint.query;
+    }
+
+    void close_streams() {
+        resolver.cancel();
+        beast::get_lowest_layer(ws).close();
+        poll.stream.close();
+        post.stream.close();
     }
 
     void arm_heartbeat() {
@@ -214,8 +344,15 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
         heartbeat.cancel();
         write_deadline.cancel();
+        pause_signal.cancel();
+        resolver.cancel();
+        poll.stream.close();
+        if (state != State::WebSocket) {
+            beast::get_lowest_layer(ws).close();  // a probe in flight
+        }
         if (!by_user || writing) {
             beast::get_lowest_layer(ws).close();
+            post.stream.close();
         }
         auto pending = std::move(acks);
         acks.clear();
@@ -261,18 +398,171 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             return;
         }
         queue.push_back(std::move(out));
-        if (!writing) {
+        start_writing();
+    }
+
+    void start_writing() {
+        if (!writing && !queue.empty() && state != State::Pausing) {
             writing = true;
             asio::co_spawn(strand, write_loop(shared_from_this()), asio::detached);
         }
     }
 
+    // ---- HTTP: the polling requests, the proxy's CONNECT -------------------------------------
+
+    // Connects a stream to the server, or to the proxy when there is one.
+    runtime::Task<SocketIoResult<void>> connect_stream(beast::tcp_stream& stream) {
+        const auto use = asio::as_tuple(asio::use_awaitable);
+        const auto& host = proxy ? proxy->host : endpoint.host;
+        const auto& port = proxy ? proxy->port : endpoint.port;
+        const auto via = proxy ? "프록시 " + proxy->label() + " " : std::string();
+        auto [rec, results] = co_await resolver.async_resolve(host, port, use);
+        if (rec) {
+            co_return SocketIoError{via + "주소 확인 실패: " + rec.message()};
+        }
+        auto [cec, ep] = co_await stream.async_connect(results, use);
+        if (cec) {
+            co_return SocketIoError{via + "TCP 연결 실패: " + cec.message()};
+        }
+        stream.socket().set_option(tcp::no_delay(true));
+        co_return SocketIoResult<void>{};
+    }
+
+    void add_proxy_authorization(http::fields& fields) const {
+        if (proxy && !proxy->user.empty()) {
+            fields.set(http::field::proxy_authorization,
+                       "Basic " + base64(proxy->user + ":" + proxy->password));
+        }
+    }
+
+    // One request of the polling transport; the body of a 200 answer.
+    runtime::Task<SocketIoResult<std::string>> exchange(HttpChannel& channel, http::verb verb,
+                                                        std::string body) {
+        const auto use = asio::as_tuple(asio::use_awaitable);
+        if (!channel.stream.socket().is_open()) {
+            channel.buffer.clear();
+            auto connect = connect_stream(channel.stream);
+            if (auto c = co_await std::move(connect); !c) {
+                co_return c.error();
+            }
+        }
+        const auto host = host_and_port(endpoint.host, endpoint.port);
+        auto path = target("polling");
+        // Through a proxy a plain request names the whole address.
+        http::request<http::string_body> request{verb, proxy ? "http://" + host + path : path, 11};
+        request.set(http::field::host, host);
+        request.set(http::field::accept, "*/*");
+        add_proxy_authorization(request.base());
+        if (proxy) {
+            // Proxies may drop a kept connection at any moment after an answer (tinyproxy does
+            // at once); a request sent into that gap would be lost or, retried, repeated. One
+            // connection per request through a proxy leaves no such gap.
+            request.set(http::field::connection, "close");
+        }
+        if (verb == http::verb::post) {
+            request.set(http::field::content_type, "text/plain;charset=UTF-8");
+            request.body() = std::move(body);
+        }
+        request.prepare_payload();
+        auto [wec, written] = co_await http::async_write(channel.stream, request, use);
+        if (wec) {
+            channel.stream.close();
+            co_return SocketIoError{"HTTP 요청 실패: " + wec.message()};
+        }
+        http::response_parser<http::string_body> parser;
+        // The server answers one poll with everything it has buffered; a little more than its
+        // own packet limit is plenty.
+        parser.body_limit(std::max<std::size_t>(max_payload, 1000000) * 4);
+        auto [rec, read] = co_await http::async_read(channel.stream, channel.buffer, parser, use);
+        if (rec) {
+            channel.stream.close();
+            co_return SocketIoError{"HTTP 응답 읽기 실패: " + rec.message()};
+        }
+        auto response = parser.release();
+        if (proxy || !response.keep_alive()) {
+            channel.stream.close();
+        }
+        if (response.result_int() != 200) {
+            auto text = "HTTP " + std::to_string(response.result_int());
+            if (proxy && response.result_int() == 407) {
+                text += " (프록시 " + proxy->label() + " 인증 요구)";
+            }
+            co_return SocketIoError{text + ": " + response.body().substr(0, 128)};
+        }
+        co_return SocketIoResult<std::string>(boost::system::in_place_value,
+                                              std::move(response.body()));
+    }
+
+    // Connects the WebSocket's stream, through a CONNECT tunnel when there is a proxy, and
+    // makes the WebSocket handshake.
+    runtime::Task<SocketIoResult<void>> open_websocket() {
+        const auto use = asio::as_tuple(asio::use_awaitable);
+        auto& stream = beast::get_lowest_layer(ws);
+        auto connect = connect_stream(stream);
+        if (auto c = co_await std::move(connect); !c) {
+            co_return c.error();
+        }
+        const auto host = host_and_port(endpoint.host, endpoint.port);
+        if (proxy) {
+            http::request<http::empty_body> request{http::verb::connect, host, 11};
+            request.set(http::field::host, host);
+            add_proxy_authorization(request.base());
+            auto [wec, written] = co_await http::async_write(stream, request, use);
+            beast::flat_buffer buffer;
+            http::response_parser<http::empty_body> parser;
+            parser.skip(true);  // a CONNECT answer has no body
+            error_code rec = wec;
+            if (!rec) {
+                std::tie(rec, std::ignore) =
+                    co_await http::async_read_header(stream, buffer, parser, use);
+            }
+            if (rec) {
+                co_return SocketIoError{"프록시 " + proxy->label() +
+                                        " CONNECT 실패: " + rec.message()};
+            }
+            if (parser.get().result_int() != 200) {
+                co_return SocketIoError{"프록시 " + proxy->label() + " CONNECT 거부: HTTP " +
+                                        std::to_string(parser.get().result_int())};
+            }
+        }
+        websocket::stream_base::timeout limits{};
+        limits.handshake_timeout = options.connect_timeout;
+        limits.idle_timeout = websocket::stream_base::none();
+        limits.keep_alive_pings = false;
+        ws.set_option(limits);
+        auto path = target("websocket");
+        auto [hec] = co_await ws.async_handshake(host, path, use);
+        if (hec) {
+            co_return SocketIoError{"WebSocket 핸드셰이크 실패: " + hec.message()};
+        }
+        ws.text(true);
+        co_return SocketIoResult<void>{};
+    }
+
+    // ---- the running connection --------------------------------------------------------------
+
     static runtime::Task<void> write_loop(std::shared_ptr<Impl> self) {
-        while (!self->queue.empty()) {
-            auto out = std::move(self->queue.front());
-            self->queue.pop_front();
-            if (out->abandoned) {
-                continue;
+        while (!self->queue.empty() && !self->closed && self->state != State::Pausing) {
+            // One WebSocket frame, or one POST with as many packets as the server takes at once.
+            std::vector<std::shared_ptr<Outgoing>> batch;
+            std::size_t size = 0;
+            while (!self->queue.empty()) {
+                auto& next = self->queue.front();
+                if (next->abandoned) {
+                    self->queue.pop_front();
+                    continue;
+                }
+                const auto added = next->frame.size() + (batch.empty() ? 0 : 1);
+                if (!batch.empty() &&
+                    (!self->http_transport() || size + added > self->max_payload)) {
+                    break;
+                }
+                size += added;
+                batch.push_back(std::move(next));
+                self->queue.pop_front();
+            }
+            if (batch.empty()) {
+                break;
             }
             // A write that stalls for as long as a missing heartbeat would means a dead peer.
             self->write_deadline.expires_after(self->ping_interval + self->ping_timeout);
@@ -281,23 +571,45 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                     s->fail("쓰기 시간 초과", true);
                 }
             });
-            self->ws.text(true);
-            auto [ec, n] = co_await self->ws.async_write(asio::buffer(out->frame),
-                                                         asio::as_tuple(asio::use_awaitable));
-            self->write_deadline.cancel();
-            if (!ec && self->closed) {
-                ec = asio::error::not_connected;
+            std::string failure;
+            if (self->http_transport()) {
+                std::string payload;
+                payload.reserve(size);
+                for (const auto& out : batch) {
+                    if (!payload.empty()) {
+                        payload += k_record_separator;
+                    }
+                    payload += out->frame;
+                }
+                auto send = self->exchange(self->post, http::verb::post, std::move(payload));
+                if (auto r = co_await std::move(send); !r) {
+                    failure = r.error().text;
+                }
+            } else {
+                self->ws.text(true);
+                auto [ec, n] = co_await self->ws.async_write(asio::buffer(batch.front()->frame),
+                                                             asio::as_tuple(asio::use_awaitable));
+                if (ec) {
+                    failure = ec.message();
+                }
             }
-            complete(out, ec);
-            if (ec) {
-                self->fail("쓰기 실패: " + ec.message(), true);
+            self->write_deadline.cancel();
+            const error_code ec = !failure.empty() || self->closed
+                                      ? error_code(asio::error::not_connected)
+                                      : error_code();
+            for (const auto& out : batch) {
+                complete(out, ec);
+            }
+            if (!failure.empty()) {
+                self->fail("쓰기 실패: " + failure, true);
                 break;
             }
         }
         self->writing = false;
+        self->pause_signal.cancel();
     }
 
-    static runtime::Task<void> read_loop(std::shared_ptr<Impl> self) {
+    static runtime::Task<void> websocket_read_loop(std::shared_ptr<Impl> self) {
         beast::flat_buffer buffer;
         for (;;) {
             auto [ec, n] =
@@ -322,6 +634,99 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
     }
 
+    // One GET after the other until the connection ends or the upgrade pauses polling.
+    static runtime::Task<void> poll_loop(std::shared_ptr<Impl> self) {
+        while (!self->received.empty() && !self->closed) {
+            auto packet = std::move(self->received.front());
+            self->received.pop_front();
+            self->on_message(packet);
+        }
+        while (!self->closed && (self->state == State::Polling || self->state == State::Probing)) {
+            self->polling = true;
+            auto get = self->exchange(self->poll, http::verb::get, {});
+            auto payload = co_await std::move(get);
+            self->polling = false;
+            if (self->closed) {
+                break;
+            }
+            if (!payload) {
+                self->fail("폴링 실패: " + payload.error().text, true);
+                break;
+            }
+            for (const auto& packet : split_payload(*payload)) {
+                self->on_message(packet);
+                if (self->closed) {
+                    break;
+                }
+            }
+        }
+        self->pause_signal.cancel();
+    }
+
+    // The probe and the switch, while the polling transport goes on. A failed probe leaves the
+    // connection on polling; a failure after the switch has begun ends the connection.
+    static runtime::Task<void> upgrade(std::shared_ptr<Impl> self) {
+        const auto use = asio::as_tuple(asio::use_awaitable);
+        self->state = State::Probing;
+        asio::steady_timer limit(self->strand, self->options.connect_timeout);
+        limit.async_wait([weak = self->weak_from_this()](error_code ec) {
+            if (auto s = weak.lock(); s && !ec && s->state == State::Probing) {
+                beast::get_lowest_layer(s->ws).close();
+            }
+        });
+        auto open_ws = self->open_websocket();
+        auto probed = co_await std::move(open_ws);
+        beast::flat_buffer buffer;
+        if (probed && !self->closed) {
+            auto [wec, written] = co_await self->ws.async_write(asio::buffer("2probe", 6), use);
+            if (!wec) {
+                auto [rec, read] = co_await self->ws.async_read(buffer, use);
+                if (rec || beast::buffers_to_string(buffer.cdata()) != "3probe") {
+                    probed = SocketIoError{"probe"};
+                }
+            } else {
+                probed = SocketIoError{"probe"};
+            }
+        }
+        limit.cancel();
+        if (self->closed) {
+            co_return;
+        }
+        if (!probed) {
+            beast::get_lowest_layer(self->ws).close();
+            self->state = State::Polling;
+            co_return;
+        }
+        // Pause: no new request starts; the poll and the POST in flight end first, so that
+        // nothing sent or received over polling can overtake what follows on the WebSocket.
+        self->state = State::Pausing;
+        while (!self->closed && (self->polling || self->writing)) {
+            self->pause_signal.expires_at(Clock::time_point::max());
+            co_await self->pause_signal.async_wait(use);
+        }
+        if (self->closed) {
+            co_return;
+        }
+        auto [uec, n] = co_await self->ws.async_write(asio::buffer("5", 1), use);
+        if (self->closed) {
+            co_return;
+        }
+        if (uec) {
+            // The server has not switched: polling resumes where it stopped.
+            beast::get_lowest_layer(self->ws).close();
+            self->state = State::Polling;
+            asio::co_spawn(self->strand, poll_loop(self), asio::detached);
+            self->start_writing();
+            co_return;
+        }
+        self->state = State::WebSocket;
+        self->on_websocket = true;
+        self->poll.stream.close();
+        self->post.stream.close();
+        asio::co_spawn(self->strand, websocket_read_loop(self), asio::detached);
+        self->start_writing();
+    }
+
     void on_message(std::string_view text) {
         if (text.empty()) {
             return;
@@ -341,8 +746,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 on_socketio_packet(text.substr(1));
                 return;
             default:
-                return;  // noop, upgrade and anything else are of no use on a WebSocket-only
-                         // session
+                return;  // noop (6) and anything else
         }
     }
 
@@ -382,105 +786,138 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
     }
 
-    // A close frame after close(), bounded to one second; the socket is closed either way.
+    // After close(): a close frame, or the Engine.IO close packet over polling, bounded to one
+    // second; the streams are closed either way.
     static runtime::Task<void> close_gracefully(std::shared_ptr<Impl> impl) {
         asio::steady_timer limit(impl->strand, std::chrono::seconds(1));
         limit.async_wait([weak = impl->weak_from_this()](error_code ec) {
             if (auto s = weak.lock(); s && !ec) {
-                beast::get_lowest_layer(s->ws).close();
+                s->close_streams();
             }
         });
-        co_await impl->ws.async_close(websocket::close_code::normal,
-                                      asio::as_tuple(asio::use_awaitable));
+        if (impl->state == State::WebSocket) {
+            co_await impl->ws.async_close(websocket::close_code::normal,
+                                          asio::as_tuple(asio::use_awaitable));
+        } else {
+            auto bye = impl->exchange(impl->post, http::verb::post, "1");
+            co_await std::move(bye);
+        }
         limit.cancel();
-        beast::get_lowest_layer(impl->ws).close();
+        impl->close_streams();
     }
 
+    // ---- opening -----------------------------------------------------------------------------
+
     // The whole opening, on the strand; every wait is bounded by one deadline. On success the
-    // connection is live when this returns: heartbeat armed, read loop running.
-    runtime::Task<SocketIoResult<void>> handshake(Endpoint endpoint) {
+    // connection is live when this returns: heartbeat armed, reading under way, the upgrade
+    // started when there is one to make.
+    runtime::Task<SocketIoResult<void>> handshake() {
         auto self = shared_from_this();
-        auto resolver = std::make_shared<tcp::resolver>(strand);
         auto timed_out = std::make_shared<bool>(false);
         asio::steady_timer deadline(strand, options.connect_timeout);
-        deadline.async_wait([weak = weak_from_this(), resolver, timed_out](error_code ec) {
+        deadline.async_wait([weak = weak_from_this(), timed_out](error_code ec) {
             auto s = weak.lock();
             if (ec || !s || s->open) {
                 return;
             }
             *timed_out = true;
-            resolver->cancel();
-            beast::get_lowest_layer(s->ws).close();
+            s->close_streams();
         });
-        auto result = co_await handshake_steps(endpoint, *resolver);
+        SocketIoResult<void> result = SocketIoError{"연결 안 됨"};
+        if (options.transports != SocketIoTransports::websocket_only) {
+            state = State::Polling;
+            auto steps = handshake_steps();
+            result = co_await std::move(steps);
+        }
+        if (options.transports == SocketIoTransports::websocket_only ||
+            (!result && !*timed_out &&
+             options.transports == SocketIoTransports::polling_then_upgrade &&
+             result.error().text.starts_with(k_transport_refused))) {
+            poll.stream.close();
+            post.stream.close();
+            sid.clear();
+            received.clear();
+            state = State::WebSocket;
+            auto steps = handshake_steps();
+            result = co_await std::move(steps);
+        }
         deadline.cancel();
         if (*timed_out) {
             result = SocketIoError{"연결 시간 초과"};
         }
         if (!result) {
             closed = true;
-            beast::get_lowest_layer(ws).close();
+            close_streams();
             co_return result;
         }
         open = true;
         arm_heartbeat();
-        asio::co_spawn(strand, read_loop(self), asio::detached);
+        if (state == State::WebSocket) {
+            on_websocket = true;
+            asio::co_spawn(strand, websocket_read_loop(self), asio::detached);
+        } else {
+            asio::co_spawn(strand, poll_loop(self), asio::detached);
+            if (websocket_offered &&
+                options.transports == SocketIoTransports::polling_then_upgrade) {
+                asio::co_spawn(strand, upgrade(self), asio::detached);
+            }
+        }
         co_return result;
     }
 
-    runtime::Task<SocketIoResult<void>> handshake_steps(const Endpoint& endpoint,
-                                                        tcp::resolver& resolver) {
-        const auto use = asio::as_tuple(asio::use_awaitable);
-        auto [rec, results] = co_await resolver.async_resolve(endpoint.host, endpoint.port, use);
-        if (rec) {
-            co_return SocketIoError{"주소 확인 실패: " + rec.message()};
-        }
-        auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(results, use);
-        if (cec) {
-            co_return SocketIoError{"TCP 연결 실패: " + cec.message()};
-        }
-        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
-        websocket::stream_base::timeout limits{};
-        limits.handshake_timeout = options.connect_timeout;
-        limits.idle_timeout = websocket::stream_base::none();
-        limits.keep_alive_pings = false;
-        ws.set_option(limits);
-        const auto host = endpoint.host.find(':') != std::string::npos
-                              ? "[" + endpoint.host + "]:" + endpoint.port
-                              : endpoint.host + ":" + endpoint.port;
-        auto [hec] = co_await ws.async_handshake(host, endpoint.target, use);
-        if (hec) {
-            co_return SocketIoError{"WebSocket 핸드셰이크 실패: " + hec.message()};
-        }
-        ws.text(true);
-
-        beast::flat_buffer buffer;
-        auto read_text = [&]() -> runtime::Task<SocketIoResult<std::string>> {
-            buffer.consume(buffer.size());
-            auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            if (ec) {
-                co_return SocketIoError{"읽기 실패: " + ec.message()};
+    // The packets of one read: one WebSocket message, or one poll's payload.
+    runtime::Task<SocketIoResult<std::vector<std::string>>> read_packets(
+        beast::flat_buffer& buffer) {
+        if (state != State::WebSocket) {
+            auto get = exchange(poll, http::verb::get, {});
+            auto payload = co_await std::move(get);
+            if (!payload) {
+                co_return payload.error();
             }
-            co_return SocketIoResult<std::string>(boost::system::in_place_value,
-                                                  beast::buffers_to_string(buffer.cdata()));
-        };
-        auto write_text = [&](std::string text) -> runtime::Task<SocketIoResult<void>> {
-            auto [ec, n] =
-                co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-            if (ec) {
-                co_return SocketIoError{"쓰기 실패: " + ec.message()};
+            co_return split_payload(*payload);
+        }
+        buffer.consume(buffer.size());
+        auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            co_return SocketIoError{"읽기 실패: " + ec.message()};
+        }
+        co_return std::vector<std::string>{beast::buffers_to_string(buffer.cdata())};
+    }
+
+    runtime::Task<SocketIoResult<void>> write_packet(std::string text) {
+        if (state != State::WebSocket) {
+            auto send = exchange(post, http::verb::post, std::move(text));
+            if (auto r = co_await std::move(send); !r) {
+                co_return r.error();
             }
             co_return SocketIoResult<void>{};
-        };
+        }
+        auto [ec, n] =
+            co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            co_return SocketIoError{"쓰기 실패: " + ec.message()};
+        }
+        co_return SocketIoResult<void>{};
+    }
 
-        auto first = co_await read_text();
+    runtime::Task<SocketIoResult<void>> handshake_steps() {
+        if (state == State::WebSocket) {
+            auto open_ws = open_websocket();
+            if (auto o = co_await std::move(open_ws); !o) {
+                co_return o.error();
+            }
+        }
+        beast::flat_buffer buffer;
+        auto first_read = read_packets(buffer);
+        auto first = co_await std::move(first_read);
         if (!first) {
             co_return first.error();
         }
-        if (first->empty() || (*first)[0] != '0') {
-            co_return SocketIoError{"Engine.IO open 패킷이 아님: " + first->substr(0, 64)};
+        const auto& open_text = first->front();
+        if (open_text.empty() || open_text[0] != '0') {
+            co_return SocketIoError{"Engine.IO open 패킷이 아님: " + open_text.substr(0, 64)};
         }
-        const auto open_packet = nlohmann::json::parse(first->substr(1), nullptr, false);
+        const auto open_packet = nlohmann::json::parse(open_text.substr(1), nullptr, false);
         if (!open_packet.is_object() || !open_packet.contains("sid") ||
             !open_packet["sid"].is_string()) {
             co_return SocketIoError{"Engine.IO open 패킷 형식 오류"};
@@ -498,34 +935,48 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             it != open_packet.end() && it->is_number_unsigned()) {
             max_payload = it->get<std::size_t>();
         }
+        if (const auto it = open_packet.find("upgrades");
+            it != open_packet.end() && it->is_array()) {
+            for (const auto& u : *it) {
+                websocket_offered = websocket_offered || u == "websocket";
+            }
+        }
+        std::deque<std::string> packets(first->begin() + 1, first->end());
 
-        auto send_connect = write_text("40");
+        auto send_connect = write_packet("40");
         if (auto w = co_await std::move(send_connect); !w) {
             co_return w.error();
         }
         for (;;) {
-            auto text = co_await read_text();
-            if (!text) {
-                co_return text.error();
+            if (packets.empty()) {
+                auto read = read_packets(buffer);
+                auto more = co_await std::move(read);
+                if (!more) {
+                    co_return more.error();
+                }
+                packets.insert(packets.end(), more->begin(), more->end());
             }
-            if (*text == "2") {
-                auto send_pong = write_text("3");
+            const auto text = std::move(packets.front());
+            packets.pop_front();
+            if (text == "2") {
+                auto send_pong = write_packet("3");
                 if (auto w = co_await std::move(send_pong); !w) {
                     co_return w.error();
                 }
                 continue;
             }
-            if (text->starts_with("1")) {
+            if (text.starts_with("1")) {
                 co_return SocketIoError{"서버가 Engine.IO 세션을 닫음"};
             }
-            if (!text->starts_with("4")) {
+            if (!text.starts_with("4")) {
                 continue;
             }
-            const auto packet = socketio::parse_packet(std::string_view(*text).substr(1));
+            const auto packet = socketio::parse_packet(std::string_view(text).substr(1));
             if (!packet || packet->nsp != "/") {
                 continue;
             }
             if (packet->type == 0) {
+                received = std::move(packets);  // what came along is read once polling runs
                 co_return SocketIoResult<void>{};
             }
             if (packet->type == 4) {
@@ -550,11 +1001,18 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     if (!endpoint) {
         co_return endpoint.error();
     }
+    std::optional<SocketIoProxy> proxy;
+    if (options.proxy) {
+        // Coroutine calls with class-type arguments are made in their own statement and only
+        // then awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
+        auto lookup = options.proxy("http://" + host_and_port(endpoint->host, endpoint->port) +
+                                    endpoint->path);
+        proxy = co_await std::move(lookup);
+    }
     auto executor = co_await asio::this_coro::executor;
-    auto impl = std::make_shared<Impl>(executor, std::move(options));
-    // Coroutine calls with class-type arguments are made in their own statement and only then
-    // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
-    auto handshake = impl->handshake(std::move(*endpoint));
+    auto impl = std::make_shared<Impl>(executor, std::move(options), std::move(*endpoint));
+    impl->proxy = std::move(proxy);
+    auto handshake = impl->handshake();
     auto result = co_await asio::co_spawn(impl->strand, std::move(handshake), asio::use_awaitable);
     if (!result) {
         co_return result.error();
@@ -628,6 +1086,10 @@ runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(
 
 bool SocketIoClient::is_open() const {
     return m_impl->open.load();
+}
+
+std::string_view SocketIoClient::transport() const {
+    return m_impl->on_websocket ? "websocket" : "polling";
 }
 
 void SocketIoClient::close() {

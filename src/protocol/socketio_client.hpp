@@ -1,13 +1,18 @@
 #pragma once
-// A small Socket.IO client: Socket.IO protocol revision 5 over Engine.IO revision 4, WebSocket
-// transport only, default namespace "/" only, text packets only.
+// A small Socket.IO client: Socket.IO protocol revision 5 over Engine.IO revision 4, default
+// namespace "/" only, text packets only. It negotiates its transport as the reference client
+// does: it opens with HTTP long-polling and, when the server offers "websocket" among its
+// upgrades, probes a WebSocket and moves over to it without losing, repeating or reordering a
+// packet. Both transports can go through an HTTP proxy: polling as plain proxy requests, the
+// WebSocket through a CONNECT tunnel.
 //
-// One connection per object. Everything that touches the connection (the WebSocket, the write
-// queue, the table of awaited acknowledgements, the heartbeat deadline) runs on the object's own
-// strand; emits from any task are queued there and written one at a time. The connection ends
-// on a close frame, a read or write error, an Engine.IO close packet, a Socket.IO disconnect
-// packet, or when the server's heartbeat ping is missing for pingInterval + pingTimeout; the
-// close handler then runs once.
+// One connection per object. Everything that touches the connection (the HTTP streams and the
+// WebSocket, the write queue, the table of awaited acknowledgements, the heartbeat deadline)
+// runs on the object's own strand; emits from any task are queued there and written one batch
+// at a time (one POST of packets joined by the record separator, or one WebSocket frame). The
+// connection ends on a close frame, a read or write error, a failed poll, an Engine.IO close
+// packet, a Socket.IO disconnect packet, or when the server's heartbeat ping is missing for
+// pingInterval + pingTimeout; the close handler then runs once.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +34,28 @@ struct SocketIoError {
 template <class T>
 using SocketIoResult = Result<T, SocketIoError>;
 
+/// An HTTP proxy for one connection. The credentials go only into Proxy-Authorization.
+struct SocketIoProxy {
+    std::string host;
+    std::string port;
+    std::string user{};
+    std::string password{};
+    /// "host:port": what error texts name, never the credentials.
+    std::string label() const;
+};
+
+/// Finds the proxy for an address (nullopt: connect directly). Runs on the connecting task.
+using SocketIoProxyLookup =
+    std::function<runtime::Task<std::optional<SocketIoProxy>>(std::string url)>;
+
+enum class SocketIoTransports {
+    /// Long-polling first, then the upgrade to WebSocket when the server offers it. A server
+    /// that refuses the polling transport is asked again over WebSocket at once.
+    polling_then_upgrade,
+    polling_only,
+    websocket_only,
+};
+
 struct SocketIoOptions {
     /// Limit on opening: resolving, TCP connect, WebSocket handshake, Engine.IO open packet and
     /// the namespace connect. Same default as the reference client.
@@ -39,6 +66,9 @@ struct SocketIoOptions {
     /// Called once on the connection's strand when an established connection has ended for any
     /// reason other than close().
     std::function<void()> on_close;
+    SocketIoTransports transports = SocketIoTransports::polling_then_upgrade;
+    /// Unset: always direct.
+    SocketIoProxyLookup proxy{};
 };
 
 /// The server's acknowledgement: its arguments as a JSON array text, or an error when the
@@ -47,9 +77,10 @@ using AckHandler = std::function<void(SocketIoResult<std::string>)>;
 
 class SocketIoClient : public std::enable_shared_from_this<SocketIoClient> {
   public:
-    /// Opens a connection to `url` (ws://host:port/socket.io/?EIO=4&transport=websocket; an
-    /// http:// address is taken as ws://) and joins the namespace "/". Completes once the
-    /// server has accepted the namespace connect, which is the moment of the "open" event.
+    /// Opens a connection to `url` (http://host:port/socket.io/?EIO=4 or the same with ws://;
+    /// the transport and session parameters are the client's own, any other query parameter is
+    /// kept) and joins the namespace "/". Completes once the server has accepted the namespace
+    /// connect, which is the moment of the "open" event; the upgrade, if any, follows after.
     static runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> connect(
         std::string url, SocketIoOptions options = {});
 
@@ -74,6 +105,9 @@ class SocketIoClient : public std::enable_shared_from_this<SocketIoClient> {
 
     /// False once the connection has ended.
     bool is_open() const;
+
+    /// "polling" or "websocket": the transport that carries the packets now.
+    std::string_view transport() const;
 
     /// Ends the connection (a WebSocket close frame when it can be sent within a second). The
     /// close handler does not run. Safe to call more than once.

@@ -15,6 +15,7 @@
 #include "https_peer.hpp"
 #include "snmpd_peer.hpp"
 #include "support.hpp"
+#include "tinyproxy_peer.hpp"
 
 using namespace std::chrono_literals;
 using namespace vantora;
@@ -126,4 +127,63 @@ TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
 
     agent.signal(SIGTERM);
     EXPECT_EQ(agent.wait(10s), 0) << log;
+}
+
+TEST(AgentEndToEnd, EveryConnectionGoesThroughTheOfficeProxy) {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0)
+        << "a private network namespace is needed: " << std::strerror(errno);
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    test::TinyproxyPeer proxy("office", "s3cret");
+    test::SocketIoPeer socketio({}, 4583);
+    test::HttpsPeer counting(false, 8000);
+    test::HttpsPeer fallback(false, 443);
+    test::HttpsPeer pip(false, 8003);
+    fallback.set_route("/set", {.body = "ok"});
+    pip.set_route("/pip", {.body = "203.0.113.7\n"});
+    counting.set_route("/getEqList", {.body = ""});
+    test::TempDir home;
+    const auto folder = home.path() / ".config" / "kr.vantora.VantoraHelper";
+    std::filesystem::create_directories(folder);
+    test::write_file(folder / "hosts.json",
+                     R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
+                     R"("cloudftp_web":"127.0.0.1","service_request":"127.0.0.1",)"
+                     R"("ip_echo_a":"127.0.0.1","ip_echo_b_ipv4":"127.0.0.1",)"
+                     R"("ip_echo_b":"127.0.0.1","ip_echo_c":"127.0.0.1"})");
+    const auto proxy_url = proxy.url("office:s3cret");
+    test::Process agent({VANTORA_AGENT_BINARY},
+                        {{"HOME", home.path().string()},
+                         {"TMPDIR", home.path().string()},
+                         {"XDG_CONFIG_HOME", ""},
+                         {"NO_COLOR", "1"},
+                         {"VANTORA_LOG", "VantoraHelper::http=debug,info"},
+                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                         {"http_proxy", proxy_url},
+                         {"https_proxy", proxy_url},
+                         {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
+                        home.path() / "agent.log");
+    const auto sio = "127.0.0.1:4583";
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto log = proxy.log();
+            return log.find("CONNECT 127.0.0.1:8000") != std::string::npos &&
+                   log.find("CONNECT 127.0.0.1:8003") != std::string::npos &&
+                   log.find(std::string("CONNECT ") + sio) != std::string::npos &&
+                   socketio.of_type("upgrade").size() == 1 && socketio.events("create").size() == 1;
+        },
+        30s))
+        << proxy.log() << test::read_file(home.path() / "agent.log");
+    const auto log = proxy.log();
+    EXPECT_NE(log.find(std::string("GET http://") + sio + "/socket.io/?EIO=4&transport=polling"),
+              std::string::npos);
+    EXPECT_NE(log.find(std::string("POST http://") + sio + "/socket.io/?EIO=4&transport=polling"),
+              std::string::npos);
+    EXPECT_TRUE(test::eventually([&] { return pip.requests().size() == 1; }));
+    EXPECT_EQ(counting.requests().size(), 1u);
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(10s), 0);
+    const auto agent_log = test::read_file(home.path() / "agent.log");
+    EXPECT_NE(agent_log.find("(프록시 127.0.0.1:" + std::to_string(proxy.port()) + ")"),
+              std::string::npos)
+        << agent_log;
+    EXPECT_EQ(agent_log.find("s3cret"), std::string::npos) << agent_log;
 }

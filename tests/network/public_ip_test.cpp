@@ -34,6 +34,19 @@ TEST(FindIpv4Address, TakesTheLeftmostWholeAddressOfTheTrimmedBody) {
         {"\u3000\u00a0 192.0.2.1 \u2003\n", "192.0.2.1"},
         // digits other than ASCII are no part of an address
         {"\u0661.\u0662.\u0663.\u0664", std::nullopt},
+        {"1.2.3.\u0664", std::nullopt},
+        {"\u0661.2.3.4", std::nullopt},  // a wrong address 2.3.4 would be three octets
+        // letters, marks and digits of every script are word characters: no boundary beside them
+        {"\u00e91.2.3.4", std::nullopt},
+        {"IP\uc8fc\uc18c1.2.3.4", std::nullopt},
+        {"1.2.3.4\uc8fc\uc18c", std::nullopt},
+        {"e\u03011.2.3.4", std::nullopt},              // combining acute accent
+        {"\u0e511.2.3.4", std::nullopt},               // Thai digit one
+        {"1.2.3.4\u0663", std::nullopt},               // Arabic-Indic digit after the address
+        {"\u20ac1.2.3.4", "1.2.3.4"},                  // a currency sign is no word character
+        {"IP\uc8fc\uc18c: 1.2.3.4\u3002", "1.2.3.4"},  // ideographic full stop
+        {"\u00e9 1.2.3.4", "1.2.3.4"},
+        {"_1.2.3.4", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

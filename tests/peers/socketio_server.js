@@ -12,6 +12,12 @@
 //   REFUSE=1        refuse every namespace connection (the client gets a connect error)
 //   PING_INTERVAL, PING_TIMEOUT  Engine.IO heartbeat settings in milliseconds
 //   MAX_PAYLOAD     largest packet accepted, in bytes (the server's maxHttpBufferSize)
+//   TRANSPORTS      "polling", "websocket" or "polling,websocket" (the default): what the server
+//                   accepts; the upgrade is offered when both are
+//   UPGRADE_DROP    "websocket": cut every WebSocket request before its handshake (a gateway
+//                   without WebSocket); "all": destroy every TCP connection of the client as the
+//                   upgrade probe arrives
+// Every finished upgrade is recorded as {"type":"upgrade","transport":"websocket"}.
 // Signals:
 //   SIGUSR1         disconnect every client through Socket.IO (close packet, then close frame)
 //   SIGUSR2         destroy every client's TCP connection without a word
@@ -35,7 +41,9 @@ function record(line) {
 
 const ackMode = process.env.ACK_MODE || "ack";
 const ackDelay = ackMode.startsWith("delay:") ? Number(ackMode.slice(6)) : 0;
-const options = { transports: ["websocket", "polling"] };
+const options = {
+    transports: (process.env.TRANSPORTS || "polling,websocket").split(","),
+};
 if (process.env.PING_INTERVAL) options.pingInterval = Number(process.env.PING_INTERVAL);
 if (process.env.PING_TIMEOUT) options.pingTimeout = Number(process.env.PING_TIMEOUT);
 if (process.env.MAX_PAYLOAD) options.maxHttpBufferSize = Number(process.env.MAX_PAYLOAD);
@@ -50,6 +58,21 @@ httpServer.on("connection", (s) => {
 
 if (process.env.REFUSE === "1") {
     io.use((socket, next) => next(new Error("refused by test server")));
+}
+
+const upgradeDrop = process.env.UPGRADE_DROP || "";
+io.engine.on("connection", (engineSocket) => {
+    engineSocket.on("upgrading", (transport) => {
+        if (upgradeDrop === "all") {
+            for (const s of rawSockets) s.destroy();
+        }
+    });
+    engineSocket.on("upgrade", (transport) => record({ type: "upgrade", transport: transport.name }));
+});
+
+if (upgradeDrop === "websocket") {
+    // a gateway that lets no WebSocket through: the upgrade request is cut before the probe
+    httpServer.prependListener("upgrade", (req, socket) => socket.destroy());
 }
 
 io.on("connection", (socket) => {

@@ -165,6 +165,69 @@ TEST(SocketIoClient, SerialisesConcurrentEmitsFromManyTasks) {
         EXPECT_EQ(arg["pad"].get<std::string>().size(), 8000U);
     }
     EXPECT_TRUE(client->is_open());
+    // the burst began on polling and went on over the WebSocket after the upgrade
+    EXPECT_EQ(client->transport(), "websocket");
+    EXPECT_EQ(peer.of_type("upgrade").size(), 1U);
+}
+
+TEST(SocketIoClient, NegotiatesTheTransportsTheServerOffers) {
+    struct Case {
+        const char* transports;
+        const char* upgrade_drop;
+        std::string_view ends_on;
+        std::size_t upgrades;
+    };
+    const Case cases[] = {
+        {"polling,websocket", "", "websocket", 1},
+        {"polling", "", "polling", 0},
+        {"websocket", "", "websocket", 0},  // polling refused: asked again over WebSocket
+        {"polling,websocket", "websocket", "polling", 0},  // a failed probe keeps polling
+    };
+    runtime::Runtime rt(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.transports) + " drop " + c.upgrade_drop);
+        SocketIoPeer peer(test::PeerEnv{{"TRANSPORTS", c.transports},
+                                        {"UPGRADE_DROP", c.upgrade_drop},
+                                        {"PING_INTERVAL", "200"}});
+        Observed seen;
+        auto client = open(rt, peer.url(), seen.options());
+        std::atomic<int> acks{0};
+        for (int i = 0; i < 30; ++i) {
+            AckHandler on_ack = [&](SocketIoResult<std::string> a) { acks += a ? 1 : 0; };
+            const auto argument = std::to_string(i);
+            const auto sent =
+                test::run(rt, client->emit_with_ack("n", argument, 5s, std::move(on_ack)));
+            ASSERT_TRUE(sent) << i << ": " << sent.error().message();
+            if (i == 10) {
+                std::this_thread::sleep_for(500ms);  // long enough for the upgrade and pings
+            }
+        }
+        ASSERT_TRUE(test::eventually([&] { return acks.load() == 30; }));
+        EXPECT_EQ(client->transport(), c.ends_on);
+        EXPECT_EQ(peer.of_type("upgrade").size(), c.upgrades);
+        const auto events = peer.events("n");
+        ASSERT_EQ(events.size(), 30U);
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_EQ(events[i]["args"][0].get<int>(), i);
+        }
+        EXPECT_TRUE(client->is_open());
+        EXPECT_EQ(seen.closes.load(), 0);
+        client->close();
+        ASSERT_TRUE(test::eventually([&] { return peer.of_type("disconnect").size() == 1; }));
+    }
+}
+
+TEST(SocketIoClient, AConnectionCutDuringTheUpgradeEndsOnce) {
+    SocketIoPeer peer(test::PeerEnv{{"UPGRADE_DROP", "all"}});
+    runtime::Runtime rt(2);
+    Observed seen;
+    auto client = open(rt, peer.url(), seen.options());
+    ASSERT_TRUE(test::eventually([&] { return seen.closes.load() == 1; }, 5s));
+    EXPECT_FALSE(client->is_open());
+    EXPECT_FALSE(test::run(rt, client->emit("late", "{}")));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(seen.closes.load(), 1);
+    EXPECT_TRUE(peer.events("late").empty());
 }
 
 TEST(SocketIoClient, ReportsConnectErrorsAndFailsFast) {
@@ -234,37 +297,44 @@ TEST(SocketIoClient, DetectsEveryKindOfDropPromptly) {
     };
     runtime::Runtime rt(2);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SocketIoPeer peer(
-            test::PeerEnv{{"PING_INTERVAL", "300"}, {"PING_TIMEOUT", "700"}, {"ACK_MODE", "none"}});
-        Observed seen;
-        auto client = open(rt, peer.url(), seen.options());
-        std::promise<SocketIoResult<std::string>> ack;
-        if (c.signal == SIGSTOP) {
-            peer.signal(SIGSTOP);
-        }
-        // an acknowledgement that is still awaited when the connection ends fails at once
-        auto emitted = test::run(
-            rt, client->emit_with_ack("pending", "{}", 60s, [&](SocketIoResult<std::string> r) {
-                if (!r) {
-                    ack.set_value(std::move(r));
-                }
-            }));
-        EXPECT_TRUE(emitted);
-        if (c.signal != SIGSTOP) {
-            std::this_thread::sleep_for(50ms);
-            peer.signal(c.signal);
-        }
-        const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(test::eventually([&] { return seen.closes.load() == 1; }, 5s));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
-        EXPECT_FALSE(client->is_open());
-        EXPECT_EQ(ack.get_future().wait_for(1s), std::future_status::ready);
-        EXPECT_EQ(seen.error_list().empty(), !c.is_error);
-        auto after = test::run(rt, client->emit("late", "{}"));
-        EXPECT_FALSE(after);
-        if (c.signal == SIGSTOP) {
-            peer.signal(SIGCONT);
+        for (const std::string transports : {"polling", "polling,websocket"}) {
+            SCOPED_TRACE(std::string(c.name) + " over " + transports);
+            SocketIoPeer peer(test::PeerEnv{{"PING_INTERVAL", "300"},
+                                            {"PING_TIMEOUT", "700"},
+                                            {"ACK_MODE", "none"},
+                                            {"TRANSPORTS", transports}});
+            Observed seen;
+            auto client = open(rt, peer.url(), seen.options());
+            const auto expected = transports == "polling" ? "polling" : "websocket";
+            ASSERT_TRUE(test::eventually([&] { return client->transport() == expected; }));
+            std::promise<SocketIoResult<std::string>> ack;
+            if (c.signal == SIGSTOP) {
+                peer.signal(SIGSTOP);
+            }
+            // an acknowledgement that is still awaited when the connection ends fails at once
+            auto emitted = test::run(
+                rt, client->emit_with_ack("pending", "{}", 60s, [&](SocketIoResult<std::string> r) {
+                    if (!r) {
+                        ack.set_value(std::move(r));
+                    }
+                }));
+            // a POST is done when the server answers it: to a frozen server it never is
+            EXPECT_EQ(emitted.has_value(), c.signal != SIGSTOP || transports != "polling");
+            if (c.signal != SIGSTOP) {
+                std::this_thread::sleep_for(50ms);
+                peer.signal(c.signal);
+            }
+            const auto started = std::chrono::steady_clock::now();
+            ASSERT_TRUE(test::eventually([&] { return seen.closes.load() == 1; }, 5s));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+            EXPECT_FALSE(client->is_open());
+            EXPECT_EQ(ack.get_future().wait_for(1s), std::future_status::ready);
+            EXPECT_EQ(seen.error_list().empty(), !c.is_error);
+            auto after = test::run(rt, client->emit("late", "{}"));
+            EXPECT_FALSE(after);
+            if (c.signal == SIGSTOP) {
+                peer.signal(SIGCONT);
+            }
         }
     }
 }

@@ -34,7 +34,7 @@ class SocketIoPeer {
 
     unsigned short port() const { return m_port; }
     std::string url() const {
-        return "ws://127.0.0.1:" + std::to_string(m_port) + "/socket.io/?EIO=4&transport=websocket";
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/socket.io/?EIO=4";
     }
 
     /// Every recorded line, in order.

@@ -1,0 +1,311 @@
+#include "http/proxy.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include "log/log.hpp"
+#include "platform/proxy_lookup.hpp"
+#include "runtime/timing.hpp"
+#include "text/ascii.hpp"
+
+namespace vantora::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view k_target = "VantoraHelper::http::proxy";
+
+std::atomic<bool> g_environment_only{false};
+
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;    // lower case, without brackets
+    std::string port;    // empty when the URL names none
+};
+
+UrlParts split_url(std::string_view url) {
+    UrlParts parts;
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos) {
+        return parts;
+    }
+    parts.scheme = text::to_ascii_lower(url.substr(0, colon));
+    auto authority = url.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority = authority.substr(at + 1);
+    }
+    if (authority.starts_with("[")) {
+        const auto close = authority.find(']');
+        parts.host = std::string(authority.substr(1, close - 1));
+        if (close != std::string_view::npos && close + 1 < authority.size() &&
+            authority[close + 1] == ':') {
+            parts.port = std::string(authority.substr(close + 2));
+        }
+    } else if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
+        parts.host = std::string(authority.substr(0, c));
+        parts.port = std::string(authority.substr(c + 1));
+    } else {
+        parts.host = std::string(authority);
+    }
+    parts.host = text::to_ascii_lower(parts.host);
+    return parts;
+}
+
+std::string default_port(const std::string& scheme) {
+    return scheme == "https" || scheme == "wss" ? "443" : "80";
+}
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() &&
+            std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+const char* variable(const char* lower, const char* upper) {
+    for (const char* name : {lower, upper}) {
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+            return v;
+        }
+    }
+    return nullptr;
+}
+
+bool in_ipv4_block(const std::string& host, std::string_view block) {
+    const auto slash = block.find('/');
+    in_addr address{};
+    in_addr network{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1 ||
+        inet_pton(AF_INET, std::string(block.substr(0, slash)).c_str(), &network) != 1) {
+        return false;
+    }
+    const int bits = std::atoi(std::string(block.substr(slash + 1)).c_str());
+    if (bits < 0 || bits > 32) {
+        return false;
+    }
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return (ntohl(address.s_addr) & mask) == (ntohl(network.s_addr) & mask);
+}
+
+// True when no_proxy names the host (and port).
+bool bypassed(const UrlParts& url, std::string_view no_proxy) {
+    const auto port = url.port.empty() ? default_port(url.scheme) : url.port;
+    while (!no_proxy.empty()) {
+        const auto comma = no_proxy.find(',');
+        auto entry = no_proxy.substr(0, comma);
+        no_proxy =
+            comma == std::string_view::npos ? std::string_view{} : no_proxy.substr(comma + 1);
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) {
+            entry.remove_prefix(1);
+        }
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) {
+            entry.remove_suffix(1);
+        }
+        if (entry == "*") {
+            return true;
+        }
+        if (entry.find('/') != std::string_view::npos) {
+            if (in_ipv4_block(url.host, entry)) {
+                return true;
+            }
+            continue;
+        }
+        std::string entry_port;
+        if (entry.starts_with("[")) {
+            const auto close = entry.find(']');
+            if (close != std::string_view::npos && close + 1 < entry.size() &&
+                entry[close + 1] == ':') {
+                entry_port = std::string(entry.substr(close + 2));
+            }
+            entry = entry.substr(1, close - 1);
+        } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+            const auto c = entry.find(':');
+            entry_port = std::string(entry.substr(c + 1));
+            entry = entry.substr(0, c);
+        }
+        if (entry.starts_with("*.")) {
+            entry.remove_prefix(2);
+        } else if (entry.starts_with(".")) {
+            entry.remove_prefix(1);
+        }
+        if (entry.empty() || (!entry_port.empty() && entry_port != port)) {
+            continue;
+        }
+        const auto name = text::to_ascii_lower(entry);
+        if (url.host == name || (url.host.size() > name.size() && url.host.ends_with(name) &&
+                                 url.host[url.host.size() - name.size() - 1] == '.')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string Proxy::label() const {
+    return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+std::string Proxy::url() const {
+    return "http://" + label();
+}
+
+std::optional<Proxy> parse_proxy_uri(std::string_view uri) {
+    const auto lower = text::to_ascii_lower(uri);
+    if (lower == "direct://") {
+        return Proxy{};
+    }
+    std::string_view rest = uri;
+    if (lower.starts_with("http://")) {
+        rest.remove_prefix(7);
+    } else if (lower.find("://") != std::string::npos) {
+        return std::nullopt;
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    Proxy proxy;
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        const auto userinfo = rest.substr(0, at);
+        const auto colon = userinfo.find(':');
+        proxy.user = percent_decode(userinfo.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            proxy.password = percent_decode(userinfo.substr(colon + 1));
+        }
+        rest = rest.substr(at + 1);
+    }
+    const auto parts = split_url("http://" + std::string(rest));
+    if (parts.host.empty()) {
+        return std::nullopt;
+    }
+    proxy.host = parts.host;
+    proxy.port = parts.port.empty() ? "1080" : parts.port;  // libcurl's default proxy port
+    return proxy;
+}
+
+std::vector<std::string> environment_proxies(const std::string& url) {
+    const auto parts = split_url(url);
+    if (const char* no_proxy = variable("no_proxy", "NO_PROXY");
+        no_proxy != nullptr && bypassed(parts, no_proxy)) {
+        return {"direct://"};
+    }
+    const char* value = nullptr;
+    if (parts.scheme == "https" || parts.scheme == "wss") {
+        value = variable("https_proxy", "HTTPS_PROXY");
+    } else if (parts.scheme == "http" || parts.scheme == "ws") {
+        value = variable("http_proxy", "HTTP_PROXY");
+    }
+    if (value == nullptr) {
+        value = variable("all_proxy", "ALL_PROXY");
+    }
+    if (value == nullptr) {
+        return {"direct://"};
+    }
+    std::string uri = value;
+    if (uri.find("://") == std::string::npos) {
+        uri = "http://" + uri;
+    }
+    return {uri};
+}
+
+void ProxyResolver::use_environment_proxies_only() {
+    g_environment_only = true;
+}
+
+std::shared_ptr<ProxyResolver> ProxyResolver::system() {
+    static const std::shared_ptr<ProxyResolver> resolver = [] {
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        // "disabled:" is D-Bus's own way of saying that there is no session bus.
+        const bool desktop = !g_environment_only && bus != nullptr && *bus != '\0' &&
+                             std::string_view(bus) != "disabled:";
+        if (!desktop) {
+            log::debug(k_target, "프록시: 환경 변수만 사용");
+            return create(&environment_proxies);
+        }
+        log::debug(k_target, "프록시: 데스크톱 설정 사용");
+        return create([](const std::string& url) {
+            auto answer = platform::desktop_proxies_for(url);
+            if (!answer.error.empty()) {
+                log::debug(k_target, "프록시 확인 실패: {}", answer.error);
+            }
+            return std::move(answer.uris);
+        });
+    }();
+    return resolver;
+}
+
+std::shared_ptr<ProxyResolver> ProxyResolver::create(ProxyLookup lookup,
+                                                     ProxyResolverOptions options) {
+    return std::shared_ptr<ProxyResolver>(new ProxyResolver(std::move(lookup), options));
+}
+
+runtime::Task<Proxy> ProxyResolver::resolve(std::string url) {
+    auto self = shared_from_this();
+    const auto parts = split_url(url);
+    const auto key = parts.scheme + "://" + parts.host;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_cache.find(key); it != m_cache.end() && it->second.until > now) {
+            co_return it->second.proxy;
+        }
+    }
+    // The lookup runs on the blocking pool; the answer comes back through a channel so that the
+    // wait for it can be abandoned when the limit passes (the lookup then ends on its own).
+    using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                               std::vector<std::string>)>;
+    auto channel = std::make_shared<Answer>(co_await asio::this_coro::executor, 1);
+    auto work = [lookup = m_lookup, url, channel] {
+        channel->try_send(boost::system::error_code{}, lookup(url));
+    };
+    if (auto* rt = runtime::Runtime::current()) {
+        asio::post(rt->blocking_pool(), std::move(work));
+    } else {
+        std::thread(std::move(work)).detach();
+    }
+    auto receive = [](std::shared_ptr<Answer> answer) -> runtime::Task<std::vector<std::string>> {
+        auto [ec, uris] = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
+        co_return std::move(uris);
+    }(channel);
+    auto limited = runtime::with_timeout(std::move(receive), m_options.limit);
+    auto uris = co_await std::move(limited);
+    Proxy chosen;
+    if (!uris) {
+        log::warn(k_target, "프록시 확인 시간 초과 ({}): 직접 연결", key);
+    } else {
+        bool usable = false;
+        for (const auto& uri : *uris) {
+            if (auto proxy = parse_proxy_uri(uri)) {
+                chosen = std::move(*proxy);
+                usable = true;
+                break;
+            }
+        }
+        if (!usable && !uris->empty()) {
+            log::debug(k_target, "사용할 수 있는 HTTP 프록시 없음 ({}): 직접 연결", key);
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_cache[key] = Cached{chosen, std::chrono::steady_clock::now() + m_options.cache_for};
+    }
+    co_return chosen;
+}
+
+}  // namespace vantora::http
