@@ -21,7 +21,6 @@ cmake --build "$dir" --target vantora-helper vantora_package_docs -j "$(nproc)"
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$dir"/vantora-helper_*.deb)
 
-# No error and no warning may remain; the tags in packaging/lintian-overrides are explained in
-# the README.
-lintian --fail-on error,warning --suppress-tags-from-file "$root/packaging/lintian-suppressed" "$deb" >&2
+# No error and no warning may remain.
+lintian --fail-on error,warning "$deb" >&2
 echo "$deb"

@@ -56,9 +56,14 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
     "$root/usr/share/man/man1/vantora-helper.1.gz" 2>&1 >/dev/null || true)
 [[ -z "$warnings" ]] || fail "man page warnings: $warnings"
 
-# The unit as systemd reads it from the installed tree (its command and manual page included).
-SYSTEMD_LOG_LEVEL=notice MANPATH="$root/usr/share/man" \
-    systemd-analyze verify --root="$root" "$root/lib/systemd/system/vantora-helper.service"
+# The unit as systemd reads it once installed: a private mount namespace lays the package's
+# /usr/bin over the real one, so the command it names exists; the manual page it names comes
+# from the package too. Clean means no output at all (bad keys are only warned about).
+verify=$(unshare -m sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr/bin:/usr/bin" /usr/bin &&
+    MANPATH="$1/usr/share/man" SYSTEMD_LOG_LEVEL=notice \
+    systemd-analyze verify "$1/lib/systemd/system/vantora-helper.service"' sh "$root" 2>&1) ||
+    fail "systemd-analyze verify: $verify"
+[[ -z "$verify" ]] || fail "systemd-analyze verify: $verify"
 
 # The installed binary: its version, and a headless run that starts and ends on SIGTERM.
 [[ $("$root/usr/bin/vantora-helper" --version) == 1.0.6 ]] || fail "--version"
