@@ -13,12 +13,12 @@ CFLAGS=$(dpkg-buildflags --get CFLAGS) CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS" LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS LDFLAGS
 
-werror=OFF
-[[ "${CI:-}" == true ]] && werror=ON
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=$werror \
-    -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >/dev/null
-cmake --build "$dir" --target vantora-helper vantora_package_docs -j "$(nproc)"
-(cd "$dir" && cpack -G DEB >/dev/null)
+# Warnings are not errors here: the Debug build of scripts/test.sh is the gate for them, and the
+# optimiser's flow-based warnings differ between compiler updates.
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=OFF \
+    -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >&2
+cmake --build "$dir" --target vantora-helper vantora_package_docs -j "$(nproc)" >&2
+(cd "$dir" && cpack -G DEB >&2)
 deb=$(ls "$dir"/vantora-helper_*.deb)
 
 # No error and no warning may remain.
