@@ -48,9 +48,8 @@ file "$root/usr/share/icons/hicolor/256x256/apps/kr.vantora.VantoraHelper.png" |
     fail "icon is not 256x256"
 grep -qx 'Exec=vantora-helper' "$root/usr/share/applications/kr.vantora.VantoraHelper.desktop" ||
     fail "desktop entry does not start the installed command"
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$root/usr/share/applications/kr.vantora.VantoraHelper.desktop"
-fi
+desktop-file-validate "$root/usr/share/applications/kr.vantora.VantoraHelper.desktop" ||
+    fail "desktop entry does not validate"
 # The manual page renders without a warning.
 warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
     "$root/usr/share/man/man1/vantora-helper.1.gz" 2>&1 >/dev/null || true)
