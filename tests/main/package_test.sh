@@ -9,7 +9,7 @@ build=$1
 work=$(mktemp -d)
 agent_pid=
 cleanup() {
-    [[ -n "$agent_pid" ]] && kill -KILL "$agent_pid" 2>/dev/null
+    if [[ -n "$agent_pid" ]]; then kill -KILL "$agent_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
