@@ -165,15 +165,15 @@ TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
 
     agent.signal(SIGTERM);
     EXPECT_EQ(agent.wait(15s), 0) << log();
+    // "종료" comes before the releases, which may still log the FTP server's stop.
     std::istringstream lines(log());
-    std::string line;
-    std::string last;
-    while (std::getline(lines, line)) {
-        last = line;
+    bool ended = false;
+    for (std::string line; std::getline(lines, line);) {
+        ended |= line.ends_with("INFO VantoraHelper: 종료");
         EXPECT_EQ(line.find("Gtk"), std::string::npos) << line;
         EXPECT_EQ(line.find("자동 시작"), std::string::npos) << "login item touched: " << line;
     }
-    EXPECT_TRUE(last.ends_with("INFO VantoraHelper: 종료")) << log();
+    EXPECT_TRUE(ended) << log();
     EXPECT_FALSE(bus.touched()) << "the headless agent connected to the session bus";
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".config" / "autostart"));
 
