@@ -2,6 +2,7 @@
 # Draws the agent's own pictures into resources/ with ImageMagick and the Nanum font.
 # The PNGs are committed; run this again only when the artwork changes.
 #   logo.png         1024x1024 round logo with alpha (the tray icon is resized from it at run time)
+#   app_icon_256.png the logo at 256x256: the application-menu icon of the Debian package (hicolor)
 #   window_icon.png  32x32 solid square of (46, 110, 199)
 #   scene1_background.png  398x485 window background: white, light-grey border, 40-point header
 #                          with the title at the left and a close mark at the right
@@ -21,6 +22,7 @@ convert -size 1024x1024 xc:none \
     -fill none -stroke white -strokewidth 36 -draw 'circle 512,512 512,120' \
     -stroke none -fill white -font "$font" -pointsize 560 -gravity center -annotate +0+20 'V' \
     -depth 8 -define png:color-type=6 -strip "$out/logo.png"
+convert "$out/logo.png" -resize 256x256 -depth 8 -define png:color-type=6 -strip "$out/app_icon_256.png"
 
 convert -size 32x32 "xc:$blue" -depth 8 -define png:color-type=2 -strip "$out/window_icon.png"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the agent.
+# Installs what running needs, builds only the agent (no tests, no benchmarks) into build/, and
+# starts it. Arguments go to the agent (for example --headless).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
-exec "$root/build/src/main/vantora-helper"
+"$root/scripts/build.sh" "$root/build" RelWithDebInfo -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF
+exec "$root/build/src/main/vantora-helper" "$@"

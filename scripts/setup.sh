@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12 (run as root): the packages of
-# scripts/packages.txt that are missing, and the npm packages of the test peers.
+# scripts/packages.txt that are missing. Without arguments only what building and running the
+# agent needs (the lines above "# tests"); with --test also the test and packaging tools and the
+# npm packages of the test peers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+with_tests=false
+case "${1:-}" in
+    "") ;;
+    --test) with_tests=true ;;
+    *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
+esac
+
+if $with_tests; then
+    mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+else
+    mapfile -t wanted < <(sed '/^# tests/,$d' "$here/packages.txt" | grep -v -E '^\s*(#|$)')
+fi
 missing=()
 for pkg in "${wanted[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
@@ -14,7 +27,7 @@ done
 # node and npm may come from another source than Debian; only install them when absent
 if command -v node >/dev/null && command -v npm >/dev/null; then
     keep=()
-    for pkg in "${missing[@]}"; do [[ "$pkg" == nodejs || "$pkg" == npm ]] || keep+=("$pkg"); done
+    for pkg in "${missing[@]+"${missing[@]}"}"; do [[ "$pkg" == nodejs || "$pkg" == npm ]] || keep+=("$pkg"); done
     missing=("${keep[@]+"${keep[@]}"}")
 fi
 if ((${#missing[@]})); then
@@ -23,6 +36,7 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+$with_tests || exit 0
 peers="$root/tests/peers"
 if [[ -f "$peers/package-lock.json" ]]; then
     if [[ ! -d "$peers/node_modules" || "$peers/package-lock.json" -nt "$peers/node_modules" ]]; then

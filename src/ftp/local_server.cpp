@@ -42,7 +42,10 @@ PortRange passive_range(std::uint16_t min, std::uint16_t max) {
 
 runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
                                          std::shared_ptr<config::SharedConfig> config) {
-    co_await run_local_ftp_server(std::move(stop), std::move(config), LocalServerOptions{});
+    // A named task: GCC 12 destroys a temporary inside a co_await operand twice (seen as a
+    // crash when the runtime drops a running server at quit).
+    auto task = run_local_ftp_server(std::move(stop), std::move(config), LocalServerOptions{});
+    co_await std::move(task);
 }
 
 runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,

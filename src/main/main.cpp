@@ -1,16 +1,22 @@
 // Process entry: start-up in a fixed order, the event loop on the main thread, then the quit path.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "autostart/instance_lock.hpp"
 #include "autostart/login_item.hpp"
 #include "config/config.hpp"
 #include "equipment/collector.hpp"
 #include "http/client.hpp"
+#include "http/proxy.hpp"
 #include "log/log.hpp"
+#include "main/command_line.hpp"
+#include "main/headless.hpp"
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
 #include "network/public_ip.hpp"
@@ -41,7 +47,14 @@ int start_up_error(const std::string& description) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    const auto command = main::parse_command_line(args);
+    if (const auto status = main::answer_without_running(command)) {
+        return *status;
+    }
+    const bool headless = command.mode == main::RunMode::headless;
+
     struct sigaction noted {};
     noted.sa_handler = note_quit_signal;
     sigemptyset(&noted.sa_mask);
@@ -66,7 +79,12 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
 
     // Environment changes must happen before any other thread exists.
-    platform::prepare_browser_environment();
+    if (headless) {
+        // No desktop to ask: the proxy comes from the *_proxy variables, never over D-Bus.
+        http::ProxyResolver::use_environment_proxies_only();
+    } else {
+        platform::prepare_browser_environment();
+    }
 
     std::shared_ptr<runtime::Runtime> rt;
     try {
@@ -79,7 +97,9 @@ int main() {
     if (!folder) {
         return start_up_error(folder.error().message());
     }
-    auto store = std::make_shared<config::ConfigStore>(*folder, platform::session_secret_store());
+    auto secrets =
+        headless ? main::headless_secret_store(*folder) : platform::session_secret_store();
+    auto store = std::make_shared<config::ConfigStore>(*folder, std::move(secrets));
     auto loaded = store->load();
     if (!loaded) {
         return start_up_error(loaded.error().message());
@@ -106,24 +126,29 @@ int main() {
     auto ftp_service = std::make_shared<service::FtpService>(shared_config, rt->executor());
     runtime::spawn(rt->executor(), service::run_restore(ftp_service), "FTP 모드 복원");
 
-    if (shared_config->read([](const config::Config& c) { return c.launch_at_login; })) {
+    if (!headless &&
+        shared_config->read([](const config::Config& c) { return c.launch_at_login; })) {
         if (auto registered = autostart::enable_launch_at_login(); !registered) {
             log::warn(k_target, "자동 시작 등록 실패: {}", registered.error());
         }
     }
 
-    main::WindowDeps window;
-    window.config = shared_config;
-    window.runtime = rt;
-    window.ftp_service = ftp_service;
-    window.socket_link = link;
-    window.collector_state = collector;
-    window.start_public_ip_discovery = [executor = rt->executor()](auto slot) {
-        network::start_public_ip_discovery(executor, std::move(slot));
-    };
-    window.quit_requested = [] { return g_quit_requested.load(); };
-    auto ran = main::run_window(std::move(window));
-
+    Result<void, std::string> ran;
+    if (headless) {
+        main::run_headless([] { return g_quit_requested.load(); });
+    } else {
+        main::WindowDeps window;
+        window.config = shared_config;
+        window.runtime = rt;
+        window.ftp_service = ftp_service;
+        window.socket_link = link;
+        window.collector_state = collector;
+        window.start_public_ip_discovery = [executor = rt->executor()](auto slot) {
+            network::start_public_ip_discovery(executor, std::move(slot));
+        };
+        window.quit_requested = [] { return g_quit_requested.load(); };
+        ran = main::run_window(std::move(window));
+    }
     if (ran) {
         log::info(k_target, "종료");
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "platform/linux/desktop_entry.hpp"
@@ -35,7 +36,14 @@ std::optional<std::string> running_binary() {
     if (ec) {
         return std::nullopt;
     }
-    return path.string();
+    // A package upgrade replaces the file under a running agent; the kernel then shows the old
+    // path with this mark, and the entry must still name the installed program.
+    constexpr std::string_view replaced = " (deleted)";
+    auto text = path.string();
+    if (text.ends_with(replaced)) {
+        text.erase(text.size() - replaced.size());
+    }
+    return text;
 }
 
 std::string os_text(const std::error_code& ec) {

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the Debian package: a Release tree in build-package/ with Debian's hardening flags,
+# only the agent target, then CPack (DEB) and lintian. Prints the path of the .deb last.
+# Usage: scripts/package.sh [build dir]. Needs the packages of scripts/packages.txt (setup.sh).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build-package}
+
+# dpkg-buildflags gives the flags every Debian package is built with (fortify, stack protector,
+# relro, bind-now); lintian checks the binary for them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS=$(dpkg-buildflags --get CFLAGS) CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS" LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS LDFLAGS
+
+# Warnings are not errors here: the Debug build of scripts/test.sh is the gate for them, and the
+# optimiser's flow-based warnings differ between compiler updates.
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=OFF \
+    -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >&2
+cmake --build "$dir" --target vantora-helper vantora_package_docs -j "$(nproc)" >&2
+(cd "$dir" && cpack -G DEB >&2)
+deb=$(ls "$dir"/vantora-helper_*.deb)
+
+# No error and no warning may remain.
+lintian --fail-on error,warning "$deb" >&2
+echo "$deb"

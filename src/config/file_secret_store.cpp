@@ -1,0 +1,127 @@
+#include "config/file_secret_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "log/log.hpp"
+
+namespace vantora::config {
+
+namespace {
+
+constexpr std::string_view k_target = "VantoraHelper::config";
+// Two passwords fit many times over; anything larger is not this file.
+constexpr std::size_t k_max_size = 64 * 1024;
+
+enum class ReadOutcome { missing, ok, unusable };
+
+ReadOutcome read_secrets(const std::filesystem::path& file, nlohmann::json& out) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unusable;
+    }
+    std::string text;
+    char buffer[4096];
+    bool failed = false;
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || text.size() + static_cast<std::size_t>(n) > k_max_size) {
+            failed = true;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (failed) {
+        return ReadOutcome::unusable;
+    }
+    out = nlohmann::json::parse(text, nullptr, false);
+    return out.is_object() ? ReadOutcome::ok : ReadOutcome::unusable;
+}
+
+bool write_all(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const auto n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileSecretStore::FileSecretStore(std::filesystem::path file) : m_file(std::move(file)) {}
+
+Result<std::optional<std::string>, SecretError> FileSecretStore::lookup(std::string_view account) {
+    std::lock_guard lock(m_mutex);
+    nlohmann::json secrets;
+    const auto outcome = read_secrets(m_file, secrets);
+    if (outcome == ReadOutcome::unusable) {
+        if (!std::exchange(m_warned, true)) {
+            log::warn(k_target, "비밀번호 파일을 읽을 수 없음: {}", m_file.string());
+        }
+        return std::optional<std::string>();
+    }
+    if (outcome == ReadOutcome::missing) {
+        return std::optional<std::string>();
+    }
+    const auto it = secrets.find(std::string(account));
+    if (it == secrets.end() || !it->is_string()) {
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<void, SecretError> FileSecretStore::replace(std::string_view account,
+                                                   const std::string& secret) {
+    std::lock_guard lock(m_mutex);
+    nlohmann::json secrets = nlohmann::json::object();
+    // An unreadable file is replaced rather than kept: the passwords being saved are the
+    // current ones.
+    if (read_secrets(m_file, secrets) != ReadOutcome::ok) {
+        secrets = nlohmann::json::object();
+    }
+    if (secret.empty()) {
+        secrets.erase(std::string(account));
+    } else {
+        secrets[std::string(account)] = secret;
+    }
+    const auto text = secrets.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const auto temp = std::filesystem::path(m_file.string() + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return SecretError{"비밀번호 파일 쓰기 실패 (" + temp.string() +
+                           "): " + std::strerror(errno)};
+    }
+    ::fchmod(fd, 0600);  // an older temporary file may carry other bits
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), m_file.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return SecretError{"비밀번호 파일 쓰기 실패 (" + m_file.string() + "): " + reason};
+    }
+    return {};
+}
+
+}  // namespace vantora::config

@@ -1,0 +1,67 @@
+// The owner-only password file of the headless agent, through the configuration store that uses
+// it: what survives a restart, what a damaged file turns into, and the file's mode.
+#include "config/file_secret_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support.hpp"
+
+using vantora::config::FileSecretStore;
+using vantora::test::read_file;
+using vantora::test::TempDir;
+using vantora::test::write_file;
+
+namespace {
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+}  // namespace
+
+TEST(FileSecretStore, PasswordsSurviveANewStoreAndStayOwnerOnly) {
+    TempDir dir;
+    const auto file = dir.path() / "secrets.json";
+    // A temporary file left with wider bits must not pass them on.
+    write_file(dir.path() / "secrets.json.tmp", "");
+    ::chmod((dir.path() / "secrets.json.tmp").c_str(), 0644);
+    {
+        FileSecretStore store(file);
+        EXPECT_EQ(store.load("ftp_info"), std::nullopt);
+        ASSERT_TRUE(store.store("ftp_info", "pw \"quoted\" 비밀"));
+        ASSERT_TRUE(store.store("cloud_ftp_info", "cloud"));
+    }
+    EXPECT_EQ(mode_of(file), 0600u);
+    FileSecretStore again(file);
+    EXPECT_EQ(again.load("ftp_info"), "pw \"quoted\" 비밀");
+    EXPECT_EQ(again.load("cloud_ftp_info"), "cloud");
+    // An empty password removes the entry instead of storing "".
+    ASSERT_TRUE(again.store("cloud_ftp_info", ""));
+    EXPECT_EQ(again.load("cloud_ftp_info"), std::nullopt);
+    EXPECT_EQ(nlohmann::json::parse(read_file(file)).size(), 1u);
+}
+
+TEST(FileSecretStore, DamagedFilesReadAsEmptyAndAreReplacedOnTheNextSave) {
+    const std::vector<std::string> damaged = {"not json", "[\"ftp_info\"]", "{\"ftp_info\": 5}",
+                                              std::string(70 * 1024, ' ') + "{}"};
+    for (const auto& content : damaged) {
+        TempDir dir;
+        const auto file = dir.path() / "secrets.json";
+        write_file(file, content);
+        FileSecretStore store(file);
+        EXPECT_EQ(store.load("ftp_info"), std::nullopt) << content.substr(0, 20);
+        ASSERT_TRUE(store.store("ftp_info", "new"));
+        EXPECT_EQ(store.load("ftp_info"), "new") << content.substr(0, 20);
+    }
+}
+
+TEST(FileSecretStore, AnUnwritableFolderFailsTheSave) {
+    TempDir dir;
+    FileSecretStore store(dir.path() / "missing" / "secrets.json");
+    EXPECT_FALSE(store.store("ftp_info", "pw"));
+    EXPECT_EQ(store.load("ftp_info"), std::nullopt);
+}
