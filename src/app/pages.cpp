@@ -35,7 +35,7 @@ void draw_top_row(WindowState& state, const FontTheme& fonts) {
         state.page = Page::Settings;
     }
     row.gap_from_right(8);
-    bool connected = state.socket_link && state.socket_link->connected();
+    bool connected = state.shared().socket_link && state.shared().socket_link->connected();
     std::string_view indicator = connected ? "(O)" : "(X)";
     row.next_from_right(text_size(body, indicator));
     text(body, connected ? colour::green : colour::red, indicator);
@@ -52,7 +52,8 @@ struct FooterPiece {
     bool separator_before = false;
 };
 
-void draw_footer(WindowState& state, const FontTheme& fonts) {
+/// Draws the footer; returns its top edge.
+float draw_footer(WindowState& state, const FontTheme& fonts) {
     ImFont* small = fonts.font(TextStyle::small);
     ImFont* guid_font = fonts.font(10);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -63,8 +64,8 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
         wan = state.public_ip->get().value_or("...");
     }
     std::string guid;
-    if (state.config) {
-        guid = state.config->read([](const config::Config& c) { return c.unique_guid; });
+    if (state.shared().config) {
+        guid = state.shared().config->read([](const config::Config& c) { return c.unique_guid; });
     }
     auto status = state.status ? state.status->visible() : std::nullopt;
 
@@ -111,6 +112,7 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
     ImVec2 fill_min(centre_x - widest / 2 - k_margin_left, tops.back() - k_margin_top);
     ImVec2 fill_max(centre_x + widest / 2 + k_margin_right, screen->Pos.y + screen->Size.y);
     draw->AddRectFilled(fill_min, fill_max, colour::footer_fill);
+    const float footer_top = fill_min.y;
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ImVec2 size = line_size(lines[i]);
@@ -120,7 +122,8 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
             if (p > 0) {
                 x += spacing;
                 if (piece.separator_before) {
-                    float line_x = std::floor(x + k_separator_width / 2) + 0.5f;
+                    // The draw list centres a 1-pixel line on the pixel (it adds half a pixel).
+                    float line_x = std::floor(x + k_separator_width / 2);
                     draw->AddLine(ImVec2(line_x, tops[i]), ImVec2(line_x, tops[i] + size.y),
                                   IM_COL32(190, 190, 190, 255));
                     x += k_separator_width + spacing;
@@ -148,6 +151,37 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
             x += piece_size.x;
         }
     }
+    return footer_top;
+}
+
+/// The spacing scale that makes `height` (content measured at `fit.scale`) end at `available`:
+/// from two frames at different scales the fixed part and the spacing part are told apart.
+float next_scale(SpacingFit& fit, float height, float available) {
+    constexpr float k_slack = 3;
+    bool overflows = height > available;
+    bool wastes = fit.scale < 1 && height < available - k_slack;
+    if (!overflows && !wastes) {
+        return fit.scale;
+    }
+    float next = overflows ? fit.scale * 0.5f : 1.0f;
+    if (fit.sample && std::abs(fit.sample->first - fit.scale) > 1e-3f) {
+        float spacing = (fit.sample->second - height) / (fit.sample->first - fit.scale);
+        if (spacing > 1) {
+            float fixed = height - spacing * fit.scale;
+            // A little under the exact answer: the layout rounds each line down to a pixel.
+            next = (available - fixed) / spacing - 0.01f;
+        }
+    }
+    fit.sample = std::make_pair(fit.scale, height);
+    return std::clamp(next, 0.0f, 1.0f);
+}
+
+std::string fit_key(const WindowState& state) {
+    std::string key = std::to_string(static_cast<int>(state.page));
+    if (state.page == Page::Ftp && state.shared().ftp_service) {
+        key += "/" + std::to_string(static_cast<int>(state.shared().ftp_service->mode().kind()));
+    }
+    return key + "/" + std::to_string(static_cast<int>(state.footer_top));
 }
 
 }  // namespace
@@ -173,8 +207,15 @@ void draw_background(WindowState& state, const ImGuiViewport& screen) {
 }
 
 void draw_page_content(WindowState& state, const FontTheme& fonts) {
+    // The top row sits on the background's 40-point header strip: never moved.
     space(40);
     draw_top_row(state, fonts);
+    // Below it the page keeps only as much spacing as fits above the footer.
+    SpacingFit& fit = state.spacing_fits[fit_key(state)];
+    const float content_top = ImGui::GetCursorScreenPos().y;
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, spacing.y * fit.scale));
+    set_spacing_scale(fit.scale);
     space(20);
     switch (state.page) {
         case Page::Home:
@@ -187,7 +228,15 @@ void draw_page_content(WindowState& state, const FontTheme& fonts) {
             pages::draw_ftp(state, fonts);
             break;
     }
-    draw_footer(state, fonts);
+    // The cursor stands one item spacing below the last item.
+    const float content_bottom = ImGui::GetCursorScreenPos().y - spacing.y * fit.scale;
+    set_spacing_scale(1);
+    ImGui::PopStyleVar();
+    float footer_top = draw_footer(state, fonts);
+    if (footer_top == state.footer_top) {
+        fit.scale = next_scale(fit, content_bottom - content_top, footer_top - 2 - content_top);
+    }
+    state.footer_top = footer_top;
 }
 
 }  // namespace vantora::app
