@@ -52,7 +52,9 @@ struct FooterPiece {
     bool separator_before = false;
 };
 
-/// Draws the footer; returns its top edge.
+/// Draws the footer; returns where its top edge is with the tallest status line (two lines), the
+/// line above which page content must end whatever the status line shows, so that a status
+/// appearing or going never moves the controls.
 float draw_footer(WindowState& state, const FontTheme& fonts) {
     ImFont* small = fonts.font(TextStyle::small);
     ImFont* guid_font = fonts.font(10);
@@ -112,7 +114,11 @@ float draw_footer(WindowState& state, const FontTheme& fonts) {
     ImVec2 fill_min(centre_x - widest / 2 - k_margin_left, tops.back() - k_margin_top);
     ImVec2 fill_max(centre_x + widest / 2 + k_margin_right, screen->Pos.y + screen->Size.y);
     draw->AddRectFilled(fill_min, fill_max, colour::footer_fill);
-    const float footer_top = fill_min.y;
+    float footer_top = screen->Pos.y + screen->Size.y - k_margin_bottom - k_margin_top - 2;
+    for (std::size_t i = 0; i < 2; ++i) {
+        footer_top -= line_size(lines[i]).y + ImGui::GetStyle().ItemSpacing.y;
+    }
+    footer_top -= text_size(small, "\n").y;
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ImVec2 size = line_size(lines[i]);
@@ -154,26 +160,19 @@ float draw_footer(WindowState& state, const FontTheme& fonts) {
     return footer_top;
 }
 
-/// The spacing scale that makes `height` (content measured at `fit.scale`) end at `available`:
-/// from two frames at different scales the fixed part and the spacing part are told apart.
+/// The next spacing scale to try after a frame at `fit.scale` whose content was `height` high
+/// with `available` room: a bisection between the largest scale known to fit and the smallest
+/// known not to, which ends within a few frames on the largest scale that fits.
 float next_scale(SpacingFit& fit, float height, float available) {
-    constexpr float k_slack = 3;
-    bool overflows = height > available;
-    bool wastes = fit.scale < 1 && height < available - k_slack;
-    if (!overflows && !wastes) {
-        return fit.scale;
+    if (height <= available) {
+        fit.fits = std::max(fit.fits, fit.scale);
+    } else {
+        fit.overflows = std::min(fit.overflows, fit.scale);
     }
-    float next = overflows ? fit.scale * 0.5f : 1.0f;
-    if (fit.sample && std::abs(fit.sample->first - fit.scale) > 1e-3f) {
-        float spacing = (fit.sample->second - height) / (fit.sample->first - fit.scale);
-        if (spacing > 1) {
-            float fixed = height - spacing * fit.scale;
-            // A little under the exact answer: the layout rounds each line down to a pixel.
-            next = (available - fixed) / spacing - 0.01f;
-        }
+    if (fit.fits >= 1 || fit.overflows - fit.fits < 0.02f) {
+        return fit.fits;
     }
-    fit.sample = std::make_pair(fit.scale, height);
-    return std::clamp(next, 0.0f, 1.0f);
+    return (fit.fits + std::min(fit.overflows, 1.0f)) / 2;
 }
 
 std::string fit_key(const WindowState& state) {
@@ -181,7 +180,7 @@ std::string fit_key(const WindowState& state) {
     if (state.page == Page::Ftp && state.shared().ftp_service) {
         key += "/" + std::to_string(static_cast<int>(state.shared().ftp_service->mode().kind()));
     }
-    return key + "/" + std::to_string(static_cast<int>(state.footer_top));
+    return key;
 }
 
 }  // namespace
@@ -233,10 +232,7 @@ void draw_page_content(WindowState& state, const FontTheme& fonts) {
     set_spacing_scale(1);
     ImGui::PopStyleVar();
     float footer_top = draw_footer(state, fonts);
-    if (footer_top == state.footer_top) {
-        fit.scale = next_scale(fit, content_bottom - content_top, footer_top - 2 - content_top);
-    }
-    state.footer_top = footer_top;
+    fit.scale = next_scale(fit, content_bottom - content_top, footer_top - content_top);
 }
 
 }  // namespace vantora::app

@@ -75,8 +75,8 @@ Row::Row(float centre) {
 }
 
 ImVec2 Row::next(ImVec2 size) {
-    // Whole pixels: a 1-pixel outline on a half-pixel edge would smear over two rows.
-    ImVec2 at(std::floor(m_x), std::floor(m_top + m_centre - size.y / 2));
+    // On a whole pixel row: a 1-pixel outline on a half-pixel edge would smear over two rows.
+    ImVec2 at(m_x, std::floor(m_top + m_centre - size.y / 2));
     ImGui::SetCursorScreenPos(at);
     m_x += size.x + ImGui::GetStyle().ItemSpacing.x;
     m_bottom = std::max(m_bottom, at.y + size.y);
@@ -84,7 +84,7 @@ ImVec2 Row::next(ImVec2 size) {
 }
 
 ImVec2 Row::next_from_right(ImVec2 size) {
-    ImVec2 at(std::floor(m_right - size.x), std::floor(m_top + m_centre - size.y / 2));
+    ImVec2 at(m_right - size.x, std::floor(m_top + m_centre - size.y / 2));
     ImGui::SetCursorScreenPos(at);
     m_right = at.x - ImGui::GetStyle().ItemSpacing.x;
     m_bottom = std::max(m_bottom, at.y + size.y);

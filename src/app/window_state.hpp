@@ -24,11 +24,12 @@ enum class Page { Home, Settings, Ftp };
 inline constexpr std::string_view k_address_unknown = "확인 실패";
 
 /// How much of its spacing a page keeps so that everything fits above the footer (1 = all of
-/// it), learnt from the frames drawn so far for one page, FTP mode and footer height.
+/// it), learnt from the frames drawn so far for one page and FTP mode.
 struct SpacingFit {
     float scale = 1;
-    /// An earlier frame's scale and content height, to tell the fixed part from the spacing.
-    std::optional<std::pair<float, float>> sample;
+    /// The largest scale seen to fit and the smallest seen not to (2: none yet).
+    float fits = 0;
+    float overflows = 2;
 };
 
 struct WindowState {
@@ -53,10 +54,8 @@ struct WindowState {
     std::function<bool()> tray_reachable;
     bool quitting = false;
     Page page = Page::Home;
-    /// Keyed by page, FTP mode and footer top.
+    /// Keyed by page and FTP mode.
     std::map<std::string, SpacingFit> spacing_fits;
-    /// Where the footer began in the frame before (the content must end above it).
-    float footer_top = 0;
 
     /// The shared services, or an empty set for a window built without them.
     const AgentServices& shared() const {

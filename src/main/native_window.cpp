@@ -10,6 +10,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <span>
@@ -110,6 +111,9 @@ Result<std::unique_ptr<NativeWindow>, std::string> NativeWindow::create() {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // In front of the back-end's key callback (which it then calls), see HeldKey.
+    glfwSetWindowUserPointer(window, native.get());
+    glfwSetKeyCallback(window, on_key);
     ImGui_ImplOpenGL3_Init("#version 130");
     native->m_backends_up = true;
     ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -135,7 +139,26 @@ Display* NativeWindow::display() const {
 }
 
 void NativeWindow::poll_events() {
+    // The previous poll's frames have seen these keys down by now.
+    for (const auto& release : std::exchange(m_deferred_releases, {})) {
+        ImGui_ImplGlfw_KeyCallback(m_window, release.key, release.scancode, GLFW_RELEASE,
+                                   release.mods);
+    }
+    m_pressed_this_poll.clear();
     glfwPollEvents();
+}
+
+void NativeWindow::on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    auto* self = static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
+    if (action == GLFW_PRESS) {
+        self->m_pressed_this_poll.push_back(key);
+    } else if (action == GLFW_RELEASE &&
+               std::find(self->m_pressed_this_poll.begin(), self->m_pressed_this_poll.end(), key) !=
+                   self->m_pressed_this_poll.end()) {
+        self->m_deferred_releases.push_back({key, scancode, mods});
+        return;
+    }
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
 }
 
 std::uint64_t NativeWindow::draw_frame(const std::function<void()>& content) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/viewport.hpp"
 #include "runtime/result.hpp"
@@ -63,6 +64,17 @@ class NativeWindow final : public app::Viewport {
   private:
     NativeWindow() = default;
     void release_font_texture();
+    static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+
+    /// A key pressed and released within one poll would never be seen down by the toolkit
+    /// (a shortcut such as Ctrl+A typed quickly): its release waits for the next poll.
+    struct HeldKey {
+        int key;
+        int scancode;
+        int mods;
+    };
+    std::vector<int> m_pressed_this_poll;
+    std::vector<HeldKey> m_deferred_releases;
 
     GLFWwindow* m_window = nullptr;
     bool m_glfw_up = false;

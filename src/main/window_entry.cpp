@@ -31,6 +31,9 @@ constexpr const char* k_target = "VantoraHelper";
 /// Frames drawn in a row while each one still differs from the one before; beyond this the
 /// content is taken as animated and waits for the next repaint tick or input.
 constexpr int k_max_settling_frames = 8;
+/// Frames drawn after input whatever they show: a press and its release that arrive together
+/// reach the toolkit one frame apart, and the release must be seen where the press was.
+constexpr int k_frames_after_input = 2;
 
 /// Flags the GLib callbacks leave for the loop.
 struct Wakeups {
@@ -216,13 +219,14 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
     bool was_visible = true;
     // Frames still owed: input, a state change or a picture that has not yet settled.
     bool frame_owed = true;
+    int input_frames = 0;
     int settling = 0;
     std::optional<std::uint64_t> last_frame;
     while (true) {
-        bool input = wait_for_work(wakeups, display, frame_owed);
+        bool input = wait_for_work(wakeups, display, frame_owed || input_frames > 0);
         native.poll_events();
         if (input) {
-            frame_owed = true;
+            input_frames = k_frames_after_input;
             settling = 0;
         }
 
@@ -251,7 +255,7 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
         }
         was_visible = pass.visible;
         bool repaint = std::exchange(wakeups.repaint_due, false);
-        if (pass.visible && (repaint || frame_owed)) {
+        if (pass.visible && (repaint || frame_owed || input_frames > 0)) {
             std::optional<std::uint64_t> drawn;
             try {
                 drawn = native.draw_frame([&] {
@@ -266,6 +270,7 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
                 log::error(k_target, "프레임 그리기 실패: 알 수 없는 예외");
             }
             pass.drew = drawn.has_value();
+            input_frames = std::max(input_frames - 1, 0);
             // Input or a state change shows only in the frame after the one that saw it (a
             // click switches the page half-way through the frame): draw again until two frames
             // in a row are the same picture.
@@ -277,6 +282,7 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             }
         } else if (!pass.visible) {
             frame_owed = false;
+            input_frames = 0;
             settling = 0;
             last_frame.reset();
         }

@@ -552,7 +552,7 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
     m_run.click("CloudFTP 수신 시작", "button");
     EXPECT_TRUE(m_run.frame_where([&](const Frame& f) {
         return is_polling(f) && f.has("CloudFTP 폴링 시작 (10초 주기)", "status");
-    }));
+    })) << m_run.log();
     m_run.click("✕", "button");
     ASSERT_TRUE(
         m_run.frame_where([](const Frame& f) { return f.has("FTP 서비스 시작", "button"); }));

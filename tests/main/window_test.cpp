@@ -138,6 +138,8 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
     WindowRun run;
     Window w = run.started(m_x);
     ASSERT_NE(w, None);
+    // Until the bus has answered, a close minimises: never hide what nothing could bring back.
+    ASSERT_TRUE(run.wait_for_log("트레이 호스트 있음")) << run.log();
 
     struct Closer {
         const char* name;
@@ -210,6 +212,7 @@ TEST_F(WindowTest, TwoMenuEventsBeforeAFrameAreHandledInOrder) {
     StatusNotifierWatcher tray_host;
     WindowRun run;
     Window w = run.started(m_x);
+    ASSERT_TRUE(run.wait_for_log("트레이 호스트 있음")) << run.log();
     m_x.request_close(w);
     ASSERT_TRUE(eventually([&] { return !m_x.viewable(w); }, 5s));
 

@@ -4,6 +4,7 @@
 // the main loop never waits for the bus.
 #include <gio/gio.h>
 
+#include "log/log.hpp"
 #include "platform/tray.hpp"
 
 namespace vantora::platform {
@@ -13,6 +14,7 @@ constexpr const char* k_watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* k_watcher_path = "/StatusNotifierWatcher";
 constexpr const char* k_watcher_interface = "org.kde.StatusNotifierWatcher";
 constexpr int k_call_timeout_ms = 2000;
+constexpr const char* k_target = "VantoraHelper::platform";
 
 class StatusNotifierHost final : public TrayHost {
   public:
@@ -31,6 +33,13 @@ class StatusNotifierHost final : public TrayHost {
 
     bool present() const override { return m_present; }
 
+    void set_present(bool present, const char* why) {
+        if (present != m_present) {
+            log::debug(k_target, "트레이 호스트 {}: {}", present ? "있음" : "없음", why);
+        }
+        m_present = present;
+    }
+
   private:
     static void on_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
         auto* self = static_cast<StatusNotifierHost*>(data);
@@ -45,7 +54,7 @@ class StatusNotifierHost final : public TrayHost {
     static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
         auto* self = static_cast<StatusNotifierHost*>(data);
         self->unsubscribe();
-        self->m_present = false;
+        self->set_present(false, "감시 서비스 없음");
     }
 
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -69,15 +78,16 @@ class StatusNotifierHost final : public TrayHost {
         if (!reply) {
             // A cancelled call belongs to a host object that is already gone.
             if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-                static_cast<StatusNotifierHost*>(data)->m_present = false;
+                static_cast<StatusNotifierHost*>(data)->set_present(false, error->message);
             }
             g_error_free(error);
             return;
         }
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
-        static_cast<StatusNotifierHost*>(data)->m_present =
-            g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        static_cast<StatusNotifierHost*>(data)->set_present(
+            g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value),
+            "IsStatusNotifierHostRegistered");
         g_variant_unref(value);
         g_variant_unref(reply);
     }
