@@ -19,9 +19,17 @@ trap 'rm -rf "$work"' EXIT
 tick=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-rss_mb() {  # total, then the anonymous and file-backed parts (libLLVM of Mesa's llvmpipe is file-backed)
-    awk '/^VmRSS:/ {t = $2} /^RssAnon:/ {a = $2} /^RssFile:/ {f = $2}
-         END {printf "%.1f (anon %.1f, file %.1f)", t / 1024, a / 1024, f / 1024}' "/proc/$1/status"
+rss_mb() {  # total, then the anonymous and file-backed parts (libLLVM of Mesa's llvmpipe is file-backed), and PSS
+    local pss
+    pss=$(awk '/^Pss:/ {p = $2} END {printf "%.1f", p / 1024}' "/proc/$1/smaps_rollup")
+    awk -v pss="$pss" '/^VmRSS:/ {t = $2} /^RssAnon:/ {a = $2} /^RssFile:/ {f = $2}
+         END {printf "%.1f (anon %.1f, file %.1f, PSS %s)", t / 1024, a / 1024, f / 1024, pss}' "/proc/$1/status"
+}
+smaps_top() {  # the largest resident mappings, summed per file ([heap], [anon] and so on as they are)
+    awk '/^[0-9a-f]+-[0-9a-f]+ / {name = (NF >= 6 ? $6 : "[anon]"); sub(/.*\//, "", name)}
+         /^Rss:/ {rss[name] += $2}
+         END {for (n in rss) if (rss[n] >= 1024) printf "    %7.1f MB  %s\n", rss[n] / 1024, n}' "/proc/$1/smaps" |
+        sort -rn | head -12
 }
 wait_for() {  # file text [tries]
     for _ in $(seq 1 "${3:-200}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
@@ -29,7 +37,8 @@ wait_for() {  # file text [tries]
 }
 start_probe() {  # name -> sets pid, log, fifo
     log="$work/$1.log"; fifo="$work/$1.fifo"; mkfifo "$fifo"
-    VANTORA_PROBE_COMMANDS="$fifo" VANTORA_LOG=warn "$probe" 2>"$log" &
+    # A tray host, so that the close area hides the window rather than minimising it.
+    VANTORA_PROBE_TRAY_HOST=1 VANTORA_PROBE_COMMANDS="$fifo" VANTORA_LOG=warn "$probe" 2>"$log" &
     pid=$!
 }
 quit_probe() { echo "menu vantora_quit" >"$fifo"; wait "$pid"; }
@@ -58,8 +67,18 @@ start_probe idle
 wait_for "$log" "first-frame-ms"
 sleep 3  # the whole Hangul block is baked just after the first frame
 echo "window shown:  RSS $(rss_mb "$pid") MB, CPU $(idle_cpu "$pid" "$seconds") % of a core over ${seconds} s"
-window=$(xdotool search --sync --classname "Vantora Helper" | head -1)
+smaps_top "$pid"
+window=$(xdotool search --sync --classname "Vantora Agent" | head -1)
 xdotool mousemove --window "$window" 368 26 click 1 mousemove 0 0  # the invisible close area
 sleep 1
 echo "window hidden: RSS $(rss_mb "$pid") MB, CPU $(idle_cpu "$pid" "$seconds") % of a core over ${seconds} s"
+smaps_top "$pid"
+# Once the mini browser has been opened and closed (on a closed loopback port: no network).
+echo "menu vantora_show" >"$fifo"
+echo "browser http://127.0.0.1:9/" >"$fifo"
+sleep 5
+echo "close-browsers" >"$fifo"
+sleep 3
+echo "shown again, after the mini browser: RSS $(rss_mb "$pid") MB, CPU $(idle_cpu "$pid" "$seconds") % of a core over ${seconds} s"
+smaps_top "$pid"
 quit_probe

@@ -1,5 +1,6 @@
 #include "app/font_theme.hpp"
 
+#include <imgui_freetype.h>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
 
@@ -190,6 +191,10 @@ void FontTheme::bake(Coverage coverage) {
     }
     // Keeps the atlas texture narrow in memory: 8-bit coverage only is uploaded by the renderer.
     atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;
+    // FreeType with the font's hinting: stems land on whole pixels, so small grey text keeps
+    // its colour instead of being spread thin over two pixel columns.
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->FontBuilderFlags = 0;
     for (float size : k_font_sizes) {
         ImFontConfig config;
         config.OversampleH = 1;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/pages.hpp"
@@ -18,7 +19,8 @@ constexpr std::string_view k_cloud_ready_notice =
 constexpr std::string_view k_cloud_start_caption = "CloudFTP 수신 시작";
 
 service::FtpMode current_mode(const WindowState& state) {
-    return state.ftp_service ? state.ftp_service->mode() : service::FtpMode::idle();
+    return state.shared().ftp_service ? state.shared().ftp_service->mode()
+                                      : service::FtpMode::idle();
 }
 
 /// The small red "✕" that stops CloudFTP; true when clicked.
@@ -63,7 +65,7 @@ void draw_title_row(WindowState& state, const FontTheme& fonts) {
     text(note, colour::grey, k_second);
     // The title row reads the mode on its own.
     if (current_mode(state).is_cloud() && stop_cross(row, fonts.font(13))) {
-        state.ftp_service->stop_cloud_ftp();
+        state.shared().ftp_service->stop_cloud_ftp();
         state.status->set(std::string(k_status_cloud_stopped));
     }
     row.end();
@@ -72,17 +74,17 @@ void draw_title_row(WindowState& state, const FontTheme& fonts) {
 void draw_mode_block(WindowState& state, const FontTheme& fonts, const service::FtpMode& mode) {
     ImFont* caption = fonts.font(15);
     ImFont* small = fonts.font(TextStyle::small);
-    auto executor = state.runtime->executor();
+    auto executor = state.shared().runtime->executor();
     switch (mode.kind()) {
         case Kind::Idle:
             if (big_button("FTP 서비스 시작", 38, caption)) {
-                save_ftp_form(*state.config, state.form);
-                start_local_ftp_task(executor, state.ftp_service, state.status);
+                save_ftp_form(*state.shared().config, state.form);
+                start_local_ftp_task(executor, state.shared().ftp_service, state.status);
             }
             break;
         case Kind::LocalFtp:
             if (big_button("FTP 서비스 정지", 38, caption)) {
-                state.ftp_service->stop_local_ftp();
+                state.shared().ftp_service->stop_local_ftp();
                 state.status->set(std::string(k_status_local_stopped));
             }
             space(2);
@@ -99,7 +101,7 @@ void draw_mode_block(WindowState& state, const FontTheme& fonts, const service::
             space(6);
             space(4);
             if (big_button(k_cloud_start_caption, 36, caption)) {
-                start_cloud_polling_task(executor, state.ftp_service, state.status);
+                start_cloud_polling_task(executor, state.shared().ftp_service, state.status);
             }
             break;
         }
@@ -127,13 +129,15 @@ void draw_cloud_row(WindowState& state, const FontTheme& fonts, const service::F
     // The tick is not kept: the next frame shows the mode again.
     if (check_box(k_caption, value, body)) {
         if (value && !ticked) {
-            start_cloud_ftp_task(state.runtime->executor(), state.ftp_service, state.status);
+            start_cloud_ftp_task(state.shared().runtime->executor(), state.shared().ftp_service,
+                                 state.status);
         } else if (!value && ticked) {
-            state.ftp_service->stop_cloud_ftp();
+            state.shared().ftp_service->stop_cloud_ftp();
         }
     }
-    ImGui::GetWindowDrawList()->AddRect(at, ImVec2(at.x + group.x, at.y + group.y),
-                                        colour::field_border, 4, 0, 1);
+    ImGui::GetWindowDrawList()->AddRect(
+        at, ImVec2(at.x + std::floor(group.x), at.y + std::floor(group.y)), colour::field_border, 4,
+        0, 1);
 
     row.next(text_size(small, "이용약관"));
     if (frameless_button("이용약관", small, colour::blue)) {
@@ -145,7 +149,7 @@ void draw_cloud_row(WindowState& state, const FontTheme& fonts, const service::F
 }  // namespace
 
 void draw_ftp(WindowState& state, const FontTheme& fonts) {
-    if (!state.ftp_service || !state.config || !state.runtime) {
+    if (!state.shared().ftp_service || !state.shared().config || !state.shared().runtime) {
         return;  // nothing to drive
     }
     space(60);

@@ -47,8 +47,8 @@ void draw_home(WindowState& state, const FontTheme& fonts) {
         load_form(state);
         state.page = Page::Ftp;
     }
-    if (picture(k_scan_picture) && state.config) {
-        open_scan_folder(*state.config, platform::open_with_default_app);
+    if (picture(k_scan_picture) && state.shared().config) {
+        open_scan_folder(*state.shared().config, platform::open_with_default_app);
     }
     row.end();
 }

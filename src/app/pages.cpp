@@ -35,7 +35,7 @@ void draw_top_row(WindowState& state, const FontTheme& fonts) {
         state.page = Page::Settings;
     }
     row.gap_from_right(8);
-    bool connected = state.socket_link && state.socket_link->connected();
+    bool connected = state.shared().socket_link && state.shared().socket_link->connected();
     std::string_view indicator = connected ? "(O)" : "(X)";
     row.next_from_right(text_size(body, indicator));
     text(body, connected ? colour::green : colour::red, indicator);
@@ -52,7 +52,10 @@ struct FooterPiece {
     bool separator_before = false;
 };
 
-void draw_footer(WindowState& state, const FontTheme& fonts) {
+/// Draws the footer; returns where its top edge is with the tallest status line (two lines), the
+/// line above which page content must end whatever the status line shows, so that a status
+/// appearing or going never moves the controls.
+float draw_footer(WindowState& state, const FontTheme& fonts) {
     ImFont* small = fonts.font(TextStyle::small);
     ImFont* guid_font = fonts.font(10);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -63,8 +66,8 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
         wan = state.public_ip->get().value_or("...");
     }
     std::string guid;
-    if (state.config) {
-        guid = state.config->read([](const config::Config& c) { return c.unique_guid; });
+    if (state.shared().config) {
+        guid = state.shared().config->read([](const config::Config& c) { return c.unique_guid; });
     }
     auto status = state.status ? state.status->visible() : std::nullopt;
 
@@ -111,6 +114,11 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
     ImVec2 fill_min(centre_x - widest / 2 - k_margin_left, tops.back() - k_margin_top);
     ImVec2 fill_max(centre_x + widest / 2 + k_margin_right, screen->Pos.y + screen->Size.y);
     draw->AddRectFilled(fill_min, fill_max, colour::footer_fill);
+    float footer_top = screen->Pos.y + screen->Size.y - k_margin_bottom - k_margin_top - 2;
+    for (std::size_t i = 0; i < 2; ++i) {
+        footer_top -= line_size(lines[i]).y + ImGui::GetStyle().ItemSpacing.y;
+    }
+    footer_top -= text_size(small, "\n").y;
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ImVec2 size = line_size(lines[i]);
@@ -120,7 +128,8 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
             if (p > 0) {
                 x += spacing;
                 if (piece.separator_before) {
-                    float line_x = std::floor(x + k_separator_width / 2) + 0.5f;
+                    // The draw list centres a 1-pixel line on the pixel (it adds half a pixel).
+                    float line_x = std::floor(x + k_separator_width / 2);
                     draw->AddLine(ImVec2(line_x, tops[i]), ImVec2(line_x, tops[i] + size.y),
                                   IM_COL32(190, 190, 190, 255));
                     x += k_separator_width + spacing;
@@ -148,6 +157,30 @@ void draw_footer(WindowState& state, const FontTheme& fonts) {
             x += piece_size.x;
         }
     }
+    return footer_top;
+}
+
+/// The next spacing scale to try after a frame at `fit.scale` whose content was `height` high
+/// with `available` room: a bisection between the largest scale known to fit and the smallest
+/// known not to, which ends within a few frames on the largest scale that fits.
+float next_scale(SpacingFit& fit, float height, float available) {
+    if (height <= available) {
+        fit.fits = std::max(fit.fits, fit.scale);
+    } else {
+        fit.overflows = std::min(fit.overflows, fit.scale);
+    }
+    if (fit.fits >= 1 || fit.overflows - fit.fits < 0.02f) {
+        return fit.fits;
+    }
+    return (fit.fits + std::min(fit.overflows, 1.0f)) / 2;
+}
+
+std::string fit_key(const WindowState& state) {
+    std::string key = std::to_string(static_cast<int>(state.page));
+    if (state.page == Page::Ftp && state.shared().ftp_service) {
+        key += "/" + std::to_string(static_cast<int>(state.shared().ftp_service->mode().kind()));
+    }
+    return key;
 }
 
 }  // namespace
@@ -173,8 +206,15 @@ void draw_background(WindowState& state, const ImGuiViewport& screen) {
 }
 
 void draw_page_content(WindowState& state, const FontTheme& fonts) {
+    // The top row sits on the background's 40-point header strip: never moved.
     space(40);
     draw_top_row(state, fonts);
+    // Below it the page keeps only as much spacing as fits above the footer.
+    SpacingFit& fit = state.spacing_fits[fit_key(state)];
+    const float content_top = ImGui::GetCursorScreenPos().y;
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, spacing.y * fit.scale));
+    set_spacing_scale(fit.scale);
     space(20);
     switch (state.page) {
         case Page::Home:
@@ -187,7 +227,12 @@ void draw_page_content(WindowState& state, const FontTheme& fonts) {
             pages::draw_ftp(state, fonts);
             break;
     }
-    draw_footer(state, fonts);
+    // The cursor stands one item spacing below the last item.
+    const float content_bottom = ImGui::GetCursorScreenPos().y - spacing.y * fit.scale;
+    set_spacing_scale(1);
+    ImGui::PopStyleVar();
+    float footer_top = draw_footer(state, fonts);
+    fit.scale = next_scale(fit, content_bottom - content_top, footer_top - content_top);
 }
 
 }  // namespace vantora::app

@@ -6,6 +6,9 @@
 
 namespace vantora::app {
 
+/// The launch-at-login check box; a macOS build names the system ("macOS 로그인 시 자동 시작").
+inline constexpr std::string_view k_launch_at_login_caption = "로그인 시 자동 시작";
+
 inline constexpr std::string_view k_ui_texts[] = {
     // top row, footer
     "◀",
@@ -26,7 +29,7 @@ inline constexpr std::string_view k_ui_texts[] = {
     "FTP Server",
     "스캔폴더",
     // settings page
-    "macOS 로그인 시 자동 시작",
+    "로그인 시 자동 시작",
     "로그인 시 자동 시작이 설정되었습니다",
     "자동 시작 설정 실패 — 시스템 설정 > 로그인 항목에서 확인하세요",
     "자동 시작이 해제되었습니다",

@@ -11,6 +11,8 @@ class Viewport {
     virtual void set_visible(bool visible) = 0;
     virtual bool visible() const = 0;
     virtual void focus() = 0;
+    /// Minimises the window (it stays reachable from the desktop's task list).
+    virtual void iconify() = 0;
     /// Asks the window to close; the loop ends after this pass unless the close is cancelled.
     virtual void close() = 0;
     /// True when a close was asked for (by the system or by close()) and not cancelled.

@@ -3,6 +3,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace vantora::app::widgets {
@@ -46,8 +47,16 @@ void trace(std::string_view kind, std::string_view label, ImVec2 min, ImVec2 max
     }
 }
 
+namespace {
+float g_spacing_scale = 1;
+}  // namespace
+
+void set_spacing_scale(float scale) {
+    g_spacing_scale = scale;
+}
+
 void space(float points) {
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points * g_spacing_scale);
 }
 
 ImVec2 text_size(ImFont* font, std::string_view text) {
@@ -66,7 +75,8 @@ Row::Row(float centre) {
 }
 
 ImVec2 Row::next(ImVec2 size) {
-    ImVec2 at(m_x, m_top + m_centre - size.y / 2);
+    // On a whole pixel row: a 1-pixel outline on a half-pixel edge would smear over two rows.
+    ImVec2 at(m_x, std::floor(m_top + m_centre - size.y / 2));
     ImGui::SetCursorScreenPos(at);
     m_x += size.x + ImGui::GetStyle().ItemSpacing.x;
     m_bottom = std::max(m_bottom, at.y + size.y);
@@ -74,7 +84,7 @@ ImVec2 Row::next(ImVec2 size) {
 }
 
 ImVec2 Row::next_from_right(ImVec2 size) {
-    ImVec2 at(m_right - size.x, m_top + m_centre - size.y / 2);
+    ImVec2 at(m_right - size.x, std::floor(m_top + m_centre - size.y / 2));
     ImGui::SetCursorScreenPos(at);
     m_right = at.x - ImGui::GetStyle().ItemSpacing.x;
     m_bottom = std::max(m_bottom, at.y + size.y);
@@ -194,6 +204,10 @@ bool form_row(std::string_view label, std::string& buffer, bool editable, bool p
     ImGui::PushStyleColor(ImGuiCol_FrameBg, fill);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, fill);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, fill);
+    // Shown disabled, but in the read-only colours as they are: without the toolkit's fade.
+    ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+    ImGui::PushStyleColor(
+        ImGuiCol_Text, ImGui::GetStyleColorVec4(editable ? ImGuiCol_Text : ImGuiCol_TextDisabled));
     ImGui::BeginDisabled(!editable);
     ImGui::SetNextItemWidth(field_size.x);
     ImGuiInputTextFlags flags = editable ? 0 : ImGuiInputTextFlags_ReadOnly;
@@ -202,8 +216,8 @@ bool form_row(std::string_view label, std::string& buffer, bool editable, bool p
     }
     bool changed = ImGui::InputText(id_of("##field_", label).c_str(), &buffer, flags);
     ImGui::EndDisabled();
-    ImGui::PopStyleColor(5);
-    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(6);
+    ImGui::PopStyleVar(4);
     ImGui::PopFont();
     std::string shown = buffer;
     if (password) {

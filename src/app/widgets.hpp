@@ -51,8 +51,12 @@ void set_item_tracer(ItemTracer tracer);
 
 // ---- Layout ----
 
-/// Moves the cursor down by `points` (no item spacing of its own).
+/// Moves the cursor down by `points` times the spacing scale (no item spacing of its own).
 void space(float points);
+
+/// The share of every space() that is kept (1 = all): pages that would not fit the window give
+/// up spacing, never sizes or texts.
+void set_spacing_scale(float scale);
 
 /// Size of `text` in `font` (several lines when it holds line breaks).
 ImVec2 text_size(ImFont* font, std::string_view text);

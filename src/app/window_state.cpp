@@ -4,18 +4,14 @@
 
 namespace vantora::app {
 
-WindowState build_window_state(WindowStateInputs inputs) {
+WindowState build_window_state(const AgentServices& services, WindowParts parts) {
     WindowState state;
+    state.services = &services;
     auto address = network::local_ipv4_text();
     state.local_address = address == "0.0.0.0" ? std::string(k_address_unknown) : address;
-    state.config = std::move(inputs.config);
-    state.socket_link = std::move(inputs.socket_link);
-    state.collector_state = std::move(inputs.collector_state);
-    state.ftp_service = std::move(inputs.ftp_service);
-    state.runtime = std::move(inputs.runtime);
-    state.background = std::move(inputs.background);
-    state.textures = std::move(inputs.textures);
-    state.public_ip = std::move(inputs.public_ip);
+    state.background = std::move(parts.background);
+    state.textures = std::move(parts.textures);
+    state.public_ip = std::move(parts.public_ip);
     state.status = std::make_shared<StatusMessage>();
     state.pictures = std::make_shared<EmbeddedPictures>(state.textures);
     load_form(state);
@@ -23,8 +19,8 @@ WindowState build_window_state(WindowStateInputs inputs) {
 }
 
 void load_form(WindowState& state) {
-    if (state.config) {
-        state.form = state.config->read(form_from_config);
+    if (const auto& config = state.shared().config) {
+        state.form = config->read(form_from_config);
     }
 }
 

@@ -2,23 +2,19 @@
 // The main window's state: built once when the window exists, owned by the event loop until it
 // ends, touched only on the main thread. The shared objects are read under their own short
 // locks; the window never waits for a task.
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "app/agent_services.hpp"
 #include "app/embedded_pictures.hpp"
 #include "app/ftp_form.hpp"
 #include "app/status_message.hpp"
-#include "config/config.hpp"
 #include "network/public_ip.hpp"
-#include "protocol/sender.hpp"
-#include "runtime/runtime.hpp"
-#include "service/ftp_service.hpp"
 #include "ui/background.hpp"
-
-namespace vantora::equipment {
-class CollectorState;
-}
 
 namespace vantora::app {
 
@@ -27,19 +23,22 @@ enum class Page { Home, Settings, Ftp };
 /// What the window shows for a computer without a local IPv4 address.
 inline constexpr std::string_view k_address_unknown = "확인 실패";
 
+/// How much of its spacing a page keeps so that everything fits above the footer (1 = all of
+/// it), learnt from the frames drawn so far for one page and FTP mode.
+struct SpacingFit {
+    float scale = 1;
+    /// The largest scale seen to fit and the smallest seen not to (2: none yet).
+    float fits = 0;
+    float overflows = 2;
+};
+
 struct WindowState {
+    /// The agent's shared objects, borrowed from `main` for the window's lifetime.
+    const AgentServices* services = nullptr;
     /// The computer's local IPv4 address, or "확인 실패"; found once, never refreshed.
     std::string local_address;
     /// Edit buffers of the FTP page's form rows (USER, PASS, PORT, PATH).
     FtpForm form;
-    std::shared_ptr<config::SharedConfig> config;
-    /// Only its connection cell is read: "(O)" while it holds a connection.
-    std::shared_ptr<protocol::SocketLink> socket_link;
-    /// Held so that the collector lives as long as the window; never read here.
-    std::shared_ptr<equipment::CollectorState> collector_state;
-    std::shared_ptr<service::FtpService> ftp_service;
-    /// Runs the start operations the window triggers.
-    std::shared_ptr<runtime::Runtime> runtime;
     /// The downloaded background picture (queue and texture).
     std::shared_ptr<ui::BackgroundState> background;
     /// Where textures are made: the window's GPU context.
@@ -50,16 +49,23 @@ struct WindowState {
     std::shared_ptr<StatusMessage> status;
     /// The built-in pictures as textures.
     std::shared_ptr<EmbeddedPictures> pictures;
+    /// Whether a hidden window could be shown again from the status item (one exists and the
+    /// desktop shows status items); empty counts as yes. When not, closing minimises instead.
+    std::function<bool()> tray_reachable;
     bool quitting = false;
     Page page = Page::Home;
+    /// Keyed by page and FTP mode.
+    std::map<std::string, SpacingFit> spacing_fits;
+
+    /// The shared services, or an empty set for a window built without them.
+    const AgentServices& shared() const {
+        static const AgentServices none;
+        return services ? *services : none;
+    }
 };
 
-struct WindowStateInputs {
-    std::shared_ptr<config::SharedConfig> config;
-    std::shared_ptr<protocol::SocketLink> socket_link;
-    std::shared_ptr<equipment::CollectorState> collector_state;
-    std::shared_ptr<service::FtpService> ftp_service;
-    std::shared_ptr<runtime::Runtime> runtime;
+/// What the window factory made for the window besides the shared services.
+struct WindowParts {
     std::shared_ptr<ui::BackgroundState> background;
     std::shared_ptr<ui::TextureStore> textures;
     std::shared_ptr<network::PublicIpSlot> public_ip;
@@ -67,7 +73,7 @@ struct WindowStateInputs {
 
 /// The state at window creation: local address, form buffers from the configuration, an empty
 /// status slot, home page.
-WindowState build_window_state(WindowStateInputs inputs);
+WindowState build_window_state(const AgentServices& services, WindowParts parts);
 
 /// Fills the four form buffers from the configuration (read lock).
 void load_form(WindowState& state);

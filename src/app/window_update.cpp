@@ -13,6 +13,15 @@ constexpr const char* k_target = "VantoraHelper::app";
 
 }  // namespace
 
+void put_window_away(WindowState& state, Viewport& viewport) {
+    if (!state.tray_reachable || state.tray_reachable()) {
+        viewport.set_visible(false);
+        return;
+    }
+    log::info(k_target, "{}", k_minimise_reason);
+    viewport.iconify();
+}
+
 void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQueue& menu,
                    FontTheme& fonts) {
     // 1. The look stays light whatever the system appearance says.
@@ -34,7 +43,7 @@ void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQu
     // 3. Closing only hides, unless the user chose to quit.
     if (viewport.close_requested() && !state.quitting) {
         viewport.cancel_close();
-        viewport.set_visible(false);
+        put_window_away(state, viewport);
     }
     // 4. A newly downloaded background picture becomes the texture.
     if (state.background && state.textures) {
@@ -71,7 +80,7 @@ void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts)
     ImGui::Begin("##close_area", nullptr, k_overlay);
     if (widgets::acted(
             ImGui::InvisibleButton("##close", ImVec2(k_close_area_side, k_close_area_side)))) {
-        viewport.set_visible(false);
+        put_window_away(state, viewport);
     }
     ImGui::End();
     ImGui::PopStyleVar(4);

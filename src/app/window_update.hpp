@@ -13,6 +13,14 @@ namespace vantora::app {
 void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQueue& menu,
                    FontTheme& fonts);
 
+/// The INFO line of a close that minimises because no status item could show the window again.
+inline constexpr const char* k_minimise_reason =
+    "트레이 호스트(StatusNotifier)가 없어 창을 숨기지 않고 최소화합니다";
+
+/// Puts the window out of the way on a close request or the close area: hidden while the status
+/// item can bring it back, otherwise minimised (with an INFO line saying why).
+void put_window_away(WindowState& state, Viewport& viewport);
+
 /// The window content: central panel with the page, then the invisible close area.
 void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts);
 

@@ -4,12 +4,15 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/agent_services.hpp"
 #include "autostart/instance_lock.hpp"
 #include "autostart/login_item.hpp"
+#include "autostart/show_request.hpp"
 #include "config/config.hpp"
 #include "equipment/collector.hpp"
 #include "http/client.hpp"
@@ -64,11 +67,20 @@ int main(int argc, char** argv) {
     log::init_from_environment();
     log::info(k_target, "Vantora Mac Agent v1.0.6 시작");
 
-    auto lock = autostart::InstanceLock::acquire(autostart::InstanceLock::default_folder());
+    const auto lock_folder = autostart::InstanceLock::default_folder();
+    auto lock = autostart::InstanceLock::acquire(lock_folder);
     if (lock.outcome() == autostart::InstanceLock::Outcome::AlreadyRunning) {
+        // The running agent's window may be hidden with no status item to bring it back.
+        if (autostart::request_show(lock_folder)) {
+            log::info(k_target, "실행 중인 인스턴스에 창 보이기를 요청했습니다");
+        }
         log::info(k_target, "이미 다른 인스턴스가 실행 중 — 종료합니다");
         return 0;
     }
+    // Later starts reach this agent through a socket beside the lock.
+    auto show_requests = lock.outcome() == autostart::InstanceLock::Outcome::Acquired
+                             ? autostart::ShowRequestListener::listen(lock_folder)
+                             : std::nullopt;
 
     // SIGINT and SIGTERM (a logout) take the normal quit path; every thread started from here on
     // inherits the blocked mask, so only the main thread sees them.
@@ -116,15 +128,20 @@ int main(int argc, char** argv) {
         return 101;
     }
 
+    // The shared objects, in start-up order; the window borrows them.
+    app::AgentServices services;
+    services.config = shared_config;
+    services.runtime = rt;
     const auto& hosts = network::endpoints();
-    auto link = protocol::SocketLink::create(rt->executor(), hosts.socketio_url(),
-                                             hosts.report_fallback_url(), guid, *http_client);
-    runtime::spawn(rt->executor(), protocol::run_socket_link(link), "socket link");
-    auto collector = equipment::CollectorState::create(link, shared_config, rt->executor());
-    runtime::spawn(rt->executor(), equipment::run_collector(collector), "collector");
+    services.socket_link = protocol::SocketLink::create(
+        rt->executor(), hosts.socketio_url(), hosts.report_fallback_url(), guid, *http_client);
+    runtime::spawn(rt->executor(), protocol::run_socket_link(services.socket_link), "socket link");
+    services.collector =
+        equipment::CollectorState::create(services.socket_link, shared_config, rt->executor());
+    runtime::spawn(rt->executor(), equipment::run_collector(services.collector), "collector");
 
-    auto ftp_service = std::make_shared<service::FtpService>(shared_config, rt->executor());
-    runtime::spawn(rt->executor(), service::run_restore(ftp_service), "FTP 모드 복원");
+    services.ftp_service = std::make_shared<service::FtpService>(shared_config, rt->executor());
+    runtime::spawn(rt->executor(), service::run_restore(services.ftp_service), "FTP 모드 복원");
 
     if (!headless &&
         shared_config->read([](const config::Config& c) { return c.launch_at_login; })) {
@@ -137,17 +154,13 @@ int main(int argc, char** argv) {
     if (headless) {
         main::run_headless([] { return g_quit_requested.load(); });
     } else {
-        main::WindowDeps window;
-        window.config = shared_config;
-        window.runtime = rt;
-        window.ftp_service = ftp_service;
-        window.socket_link = link;
-        window.collector_state = collector;
+        main::WindowOptions window;
         window.start_public_ip_discovery = [executor = rt->executor()](auto slot) {
             network::start_public_ip_discovery(executor, std::move(slot));
         };
         window.quit_requested = [] { return g_quit_requested.load(); };
-        ran = main::run_window(std::move(window));
+        window.show_requests = show_requests ? &*show_requests : nullptr;
+        ran = main::run_window(services, std::move(window));
     }
     if (ran) {
         log::info(k_target, "종료");
@@ -155,12 +168,15 @@ int main(int argc, char** argv) {
     // A keyring call still waiting (an unanswered unlock prompt) must not hold up the quit.
     store->shutdown();
     // Released in this order; the runtime goes last and takes every remaining task with it.
-    ftp_service.reset();
-    link->stop();
-    collector.reset();
-    link.reset();
+    services.ftp_service.reset();
+    services.socket_link->stop();
+    services.collector.reset();
+    services.socket_link.reset();
+    services.config.reset();
     shared_config.reset();
+    services.runtime.reset();
     rt.reset();
+    show_requests.reset();
     lock.release();
     if (!ran) {
         return start_up_error(ran.error());

@@ -1,139 +1,39 @@
-// The native side of the window: GTK (for the status item and the desktop settings), GLFW with
-// an OpenGL 3 context, Dear ImGui, and an event loop in which GLib does the blocking wait.
+// The window's event loop: GTK for the status item and the desktop settings, the native window
+// (GLFW, OpenGL, Dear ImGui) for the content, and GLib doing the blocking wait for all of them.
 #include "main/window_entry.hpp"
 
+#include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
 #include <malloc.h>
 
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <optional>
 
 #include "app/resources.hpp"
-#include "app/viewport.hpp"
 #include "app/window_state.hpp"
 #include "app/window_update.hpp"
 #include "log/log.hpp"
 #include "main/menu_bar.hpp"
+#include "main/native_window.hpp"
 #include "platform/appearance.hpp"
 #include "platform/browser_window.hpp"
 #include "platform/menu_events.hpp"
-#include "ui/image.hpp"
-
-#ifndef GL_TEXTURE_SWIZZLE_RGBA
-#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
-#endif
-#ifndef GL_R8
-#define GL_R8 0x8229
-#endif
-#ifndef GL_RED
-#define GL_RED 0x1903
-#endif
 
 namespace vantora::main {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* k_target = "VantoraHelper";
-constexpr int k_width = 398;
-constexpr int k_height = 485;
-/// Frames drawn after input, so that a press and its release both reach the toolkit at once.
-constexpr int k_extra_frames_after_input = 2;
-
-/// The GLFW window as the update sees it.
-class GlfwViewport final : public app::Viewport {
-  public:
-    explicit GlfwViewport(GLFWwindow* window) : m_window(window) {}
-
-    void set_visible(bool visible) override {
-        if (visible) {
-            glfwShowWindow(m_window);
-        } else {
-            glfwHideWindow(m_window);
-        }
-    }
-    bool visible() const override { return glfwGetWindowAttrib(m_window, GLFW_VISIBLE) != 0; }
-    void focus() override { glfwFocusWindow(m_window); }
-    void close() override { glfwSetWindowShouldClose(m_window, GLFW_TRUE); }
-    bool close_requested() const override { return glfwWindowShouldClose(m_window) != 0; }
-    void cancel_close() override { glfwSetWindowShouldClose(m_window, GLFW_FALSE); }
-    void request_repaint_after(std::chrono::milliseconds delay) override {
-        auto at = Clock::now() + delay;
-        if (!m_repaint_at || at < *m_repaint_at) {
-            m_repaint_at = at;
-        }
-    }
-    void fonts_changed() override { m_fonts_dirty = true; }
-
-    /// Takes the pending repaint deadline (the loop arms its timer with it).
-    std::optional<Clock::time_point> take_repaint_deadline() {
-        return std::exchange(m_repaint_at, {});
-    }
-    bool take_fonts_dirty() { return std::exchange(m_fonts_dirty, false); }
-
-  private:
-    GLFWwindow* m_window;
-    std::optional<Clock::time_point> m_repaint_at;
-    bool m_fonts_dirty = false;
-};
-
-/// The font atlas as an 8-bit texture whose red channel is read as alpha (white glyphs): a
-/// quarter of the memory of the RGBA texture the renderer back-end would make.
-class FontTexture {
-  public:
-    ~FontTexture() { release(); }
-
-    void upload() {
-        ImGuiIO& io = ImGui::GetIO();
-        // The back-end's own RGBA texture, if it made one, goes first.
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        release();
-        GLint last = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
-        glGenTextures(1, &m_texture);
-        glBindTexture(GL_TEXTURE_2D, m_texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        if (glfwExtensionSupported("GL_ARB_texture_swizzle")) {
-            io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-            const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE,
-                         pixels);
-        } else {
-            io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         pixels);
-        }
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(m_texture)));
-        // The pixels live on in the texture only.
-        io.Fonts->ClearTexData();
-    }
-
-    void release() {
-        if (m_texture) {
-            glDeleteTextures(1, &m_texture);
-            m_texture = 0;
-        }
-    }
-
-  private:
-    GLuint m_texture = 0;
-};
+/// Frames drawn in a row while each one still differs from the one before; beyond this the
+/// content is taken as animated and waits for the next repaint tick or input.
+constexpr int k_max_settling_frames = 8;
+/// Frames drawn after input whatever they show: a press and its release that arrive together
+/// reach the toolkit one frame apart, and the release must be seen where the press was.
+constexpr int k_frames_after_input = 2;
 
 /// Flags the GLib callbacks leave for the loop.
 struct Wakeups {
@@ -141,6 +41,7 @@ struct Wakeups {
     bool repaint_due = true;
     guint repaint_source = 0;
     std::shared_ptr<platform::MenuEventQueue> menu;
+    autostart::ShowRequestListener* show_requests = nullptr;
 };
 
 gboolean on_x_readable(gint, GIOCondition, gpointer data) {
@@ -162,43 +63,125 @@ gboolean on_quit_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-void on_glfw_error(int code, const char* text) {
-    log::warn(k_target, "GLFW 오류 {}: {}", code, text ? text : "");
+gboolean on_show_request(gint, GIOCondition, gpointer data) {
+    // Another start of the agent asks for the window: the menu's show path.
+    auto* wakeups = static_cast<Wakeups*>(data);
+    if (wakeups->show_requests->take_requests() > 0) {
+        log::info(k_target, "다른 실행에서 창 보이기 요청");
+        wakeups->menu->push(platform::k_menu_show_id);
+    }
+    return G_SOURCE_CONTINUE;
 }
 
-void set_window_icon(GLFWwindow* window) {
-    auto icon = ui::decode_rgba(app::embedded_resource("window_icon.png"));
-    if (!icon) {
-        return;  // the window simply has no icon
+/// The GLib sources of the loop, removed in one place when it ends.
+class LoopSources {
+  public:
+    LoopSources(Wakeups& wakeups, Display* display) : m_wakeups(wakeups) {
+        m_sources.push_back(
+            g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_x_readable, &wakeups));
+        if (wakeups.show_requests) {
+            m_sources.push_back(
+                g_unix_fd_add(wakeups.show_requests->fd(), G_IO_IN, on_show_request, &wakeups));
+        }
+        m_sources.push_back(g_unix_signal_add(SIGTERM, on_quit_signal, &wakeups));
+        m_sources.push_back(g_unix_signal_add(SIGINT, on_quit_signal, &wakeups));
+        // Start-up may have blocked these in every thread; worker threads keep them blocked, so
+        // the signals land here, on the loop's thread.
+        sigset_t quit_signals;
+        sigemptyset(&quit_signals);
+        sigaddset(&quit_signals, SIGINT);
+        sigaddset(&quit_signals, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
     }
-    GLFWimage image{icon->width, icon->height, icon->pixels.data()};
-    glfwSetWindowIcon(window, 1, &image);
-}
-
-/// Everything GLFW and ImGui own, torn down in reverse order.
-struct NativeWindow {
-    GLFWwindow* window = nullptr;
-    bool glfw_up = false;
-    bool imgui_up = false;
-
-    ~NativeWindow() {
-        if (imgui_up) {
-            ImGui_ImplOpenGL3_Shutdown();
-            ImGui_ImplGlfw_Shutdown();
-            ImGui::DestroyContext();
+    ~LoopSources() {
+        for (guint source : m_sources) {
+            g_source_remove(source);
         }
-        if (window) {
-            glfwDestroyWindow(window);
-        }
-        if (glfw_up) {
-            glfwTerminate();
+        if (m_wakeups.repaint_source) {
+            g_source_remove(m_wakeups.repaint_source);
         }
     }
+
+    /// One timer for the repaint rule, armed for the nearest deadline the update asked for.
+    void arm_repaint(Clock::time_point deadline) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (m_wakeups.repaint_source) {
+            g_source_remove(m_wakeups.repaint_source);
+        }
+        m_wakeups.repaint_source =
+            g_timeout_add(static_cast<guint>(std::max<std::int64_t>(ms.count(), 0)),
+                          on_repaint_timer, &m_wakeups);
+    }
+
+  private:
+    Wakeups& m_wakeups;
+    std::vector<guint> m_sources;
 };
+
+/// Blocks in GLib until there is something to do (X input, the repaint timer, the status menu,
+/// D-Bus, a signal, a show request) unless work is already pending; then runs whatever else
+/// became ready. True when window-system input arrived.
+bool wait_for_work(Wakeups& wakeups, Display* display, bool frame_pending) {
+    bool x_queued = XPending(display) > 0;
+    if (!x_queued && !frame_pending && !wakeups.repaint_due && !wakeups.x_readable) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    for (int i = 0; i < 32 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    return std::exchange(wakeups.x_readable, false) || x_queued || XPending(display) > 0;
+}
+
+/// ImGui's context for the window's lifetime (its settings and log files off).
+struct ImGuiContextGuard {
+    ImGuiContextGuard() {
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+    }
+    ~ImGuiContextGuard() { ImGui::DestroyContext(); }
+};
+
+/// What the window factory builds once the native window exists.
+struct WindowParts {
+    std::shared_ptr<platform::MenuEventQueue> menu = std::make_shared<platform::MenuEventQueue>();
+    std::unique_ptr<platform::Tray> tray;
+    std::unique_ptr<platform::TrayHost> tray_host;
+    std::unique_ptr<app::FontTheme> fonts;
+    std::shared_ptr<ui::GlTextureStore> textures = std::make_shared<ui::GlTextureStore>();
+    std::shared_ptr<ui::BackgroundState> background;
+    std::unique_ptr<platform::Appearance> appearance;
+    std::optional<app::WindowState> state;
+};
+
+/// The window factory: status item, fonts and theme, background picture, WANIP slot, state.
+void build_parts(WindowParts& parts, const app::AgentServices& services, WindowOptions& options) {
+    auto logo = options.logo_png.empty() ? app::embedded_resource("logo.png") : options.logo_png;
+    parts.tray = create_menu_bar_item(parts.menu, logo);
+    parts.tray_host = platform::watch_tray_host();
+    parts.fonts = std::make_unique<app::FontTheme>(options.font_candidates);
+    parts.fonts->apply();
+    if (services.runtime && services.config) {
+        parts.background =
+            ui::start_background(*services.runtime, *services.config, options.background_download);
+    }
+    auto public_ip = std::make_shared<network::PublicIpSlot>();
+    if (options.start_public_ip_discovery) {
+        options.start_public_ip_discovery(public_ip);
+    }
+    parts.state.emplace(app::build_window_state(
+        services,
+        {.background = parts.background, .textures = parts.textures, .public_ip = public_ip}));
+    parts.state->tray_reachable = [tray = parts.tray.get(), host = parts.tray_host.get()] {
+        return tray != nullptr && host->present();
+    };
+    parts.appearance = platform::watch_appearance();
+}
 
 }  // namespace
 
-Result<void, std::string> run_window(WindowDeps deps) {
+Result<void, std::string> run_window(const app::AgentServices& services, WindowOptions options) {
     // Before any web view exists (and as early as this code can): the mini browser's settings.
     platform::prepare_browser_environment();
     // GTK first: it owns the status item and the desktop settings, and GLFW must not be the one
@@ -206,175 +189,115 @@ Result<void, std::string> run_window(WindowDeps deps) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::string("GTK 초기화 실패: 디스플레이에 연결할 수 없음");
     }
-    glfwSetErrorCallback(on_glfw_error);
-    NativeWindow native;
-    if (!(native.glfw_up = glfwInit())) {
-        return std::string("GLFW 초기화 실패");
+    ImGuiContextGuard imgui;
+    auto created = NativeWindow::create();
+    if (!created) {
+        return created.error();
     }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    native.window = glfwCreateWindow(k_width, k_height, "Vantora Helper", nullptr, nullptr);
-    if (!native.window) {
-        const char* text = nullptr;
-        glfwGetError(&text);
-        return std::string("창을 만들 수 없음: ") + (text ? text : "");
-    }
-    GLFWwindow* window = native.window;
-    glfwSetWindowSizeLimits(window, k_width, k_height, k_width, k_height);
-    set_window_icon(window);
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 130");
-    native.imgui_up = true;
-
-    // The window factory: status item, fonts and theme, then the window state.
-    auto menu = std::make_shared<platform::MenuEventQueue>();
-    auto logo = deps.logo_png.empty() ? app::embedded_resource("logo.png") : deps.logo_png;
-    std::unique_ptr<platform::Tray> tray = create_menu_bar_item(menu, logo);
-    app::FontTheme fonts(deps.font_candidates);
-    fonts.apply();
-    // The background picture: its shared state, and the download task on the runtime.
-    auto textures = std::make_shared<ui::GlTextureStore>();
-    std::shared_ptr<ui::BackgroundState> background;
-    if (deps.runtime && deps.config) {
-        background = ui::start_background(*deps.runtime, *deps.config, deps.background_download);
-    }
-    // The footer's WANIP slot, filled by the discovery task.
-    auto public_ip = std::make_shared<network::PublicIpSlot>();
-    if (deps.start_public_ip_discovery) {
-        deps.start_public_ip_discovery(public_ip);
-    }
-    app::WindowState state =
-        app::build_window_state({.config = std::move(deps.config),
-                                 .socket_link = std::move(deps.socket_link),
-                                 .collector_state = std::move(deps.collector_state),
-                                 .ftp_service = std::move(deps.ftp_service),
-                                 .runtime = std::move(deps.runtime),
-                                 .background = background,
-                                 .textures = textures,
-                                 .public_ip = public_ip});
-    auto appearance = platform::watch_appearance();
-    GlfwViewport viewport(window);
-    FontTexture font_texture;
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    font_texture.upload();
+    NativeWindow& native = **created;
+    WindowParts parts;
+    build_parts(parts, services, options);
+    app::WindowState& state = *parts.state;
+    app::FontTheme& fonts = *parts.fonts;
+    native.upload_fonts();
 
     // GLib waits for X input, the repaint timer, the status menu, D-Bus and the signals at once.
     Wakeups wakeups;
-    wakeups.menu = menu;
-    Display* display = glfwGetX11Display();
-    guint x_source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_x_readable, &wakeups);
-    guint term_source = g_unix_signal_add(SIGTERM, on_quit_signal, &wakeups);
-    guint int_source = g_unix_signal_add(SIGINT, on_quit_signal, &wakeups);
-    // Start-up may have blocked these in every thread; worker threads keep them blocked, so the
-    // signals land here, on the loop's thread.
-    sigset_t quit_signals;
-    sigemptyset(&quit_signals);
-    sigaddset(&quit_signals, SIGINT);
-    sigaddset(&quit_signals, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
+    wakeups.menu = parts.menu;
+    wakeups.show_requests = options.show_requests;
+    Display* display = native.display();
+    LoopSources sources(wakeups, display);
     // A signal that came before GLib took the handlers over was only noted by the caller.
-    if (deps.quit_requested && deps.quit_requested()) {
+    if (options.quit_requested && options.quit_requested()) {
         wakeups.menu->push(platform::k_menu_quit_id);
     }
-
-    if (deps.hooks.on_ready) {
-        deps.hooks.on_ready(tray.get());
+    if (options.hooks.on_ready) {
+        options.hooks.on_ready(parts.tray.get());
     }
 
     bool was_dark = false;
     bool was_visible = true;
-    int extra_frames = 1;
+    // Frames still owed: input, a state change or a picture that has not yet settled.
+    bool frame_owed = true;
+    int input_frames = 0;
+    int settling = 0;
+    std::optional<std::uint64_t> last_frame;
     while (true) {
-        bool x_queued = XPending(display) > 0;
-        if (!x_queued && extra_frames == 0 && !wakeups.repaint_due && !wakeups.x_readable) {
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        // Whatever else became ready (menu clicks, D-Bus) is handled before the frame.
-        for (int i = 0; i < 32 && g_main_context_iteration(nullptr, FALSE); ++i) {
-        }
-        bool input = std::exchange(wakeups.x_readable, false) || x_queued || XPending(display) > 0;
-        glfwPollEvents();
+        bool input = wait_for_work(wakeups, display, frame_owed || input_frames > 0);
+        native.poll_events();
         if (input) {
-            extra_frames = std::max(extra_frames, k_extra_frames_after_input);
+            input_frames = k_frames_after_input;
+            settling = 0;
         }
 
         // The toolkit follows the desktop into dark mode; the update's theme guard undoes it.
-        bool dark = appearance->prefers_dark();
+        bool dark = parts.appearance->prefers_dark();
         if (dark && !was_dark) {
             ImGui::StyleColorsDark();
         }
         was_dark = dark;
 
-        app::update_window(state, viewport, *menu, fonts);
-        if (viewport.close_requested()) {
+        app::update_window(state, native, *parts.menu, fonts);
+        if (native.close_requested()) {
             break;  // quitting: the close was not cancelled
         }
-        if (viewport.take_fonts_dirty()) {
-            font_texture.upload();
+        if (native.take_fonts_dirty()) {
+            native.upload_fonts();
+            frame_owed = true;
         }
 
         LoopPass pass;
-        pass.visible = viewport.visible();
+        pass.visible = native.visible();
         // A window shown again is drawn at once, not at the next repaint tick.
         if (pass.visible && !was_visible) {
-            extra_frames = std::max(extra_frames, 1);
+            frame_owed = true;
+            settling = 0;
         }
         was_visible = pass.visible;
         bool repaint = std::exchange(wakeups.repaint_due, false);
-        if (pass.visible && (repaint || extra_frames > 0)) {
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
-            ImGui::NewFrame();
-            app::draw_window(state, viewport, fonts);
-            if (deps.hooks.on_draw) {
-                deps.hooks.on_draw();
+        if (pass.visible && (repaint || frame_owed || input_frames > 0)) {
+            std::optional<std::uint64_t> drawn;
+            try {
+                drawn = native.draw_frame([&] {
+                    app::draw_window(state, native, fonts);
+                    if (options.hooks.on_draw) {
+                        options.hooks.on_draw();
+                    }
+                });
+            } catch (const std::exception& e) {
+                log::error(k_target, "프레임 그리기 실패: {}", e.what());
+            } catch (...) {
+                log::error(k_target, "프레임 그리기 실패: 알 수 없는 예외");
             }
-            ImGui::Render();
-            int fb_width = 0;
-            int fb_height = 0;
-            glfwGetFramebufferSize(window, &fb_width, &fb_height);
-            glViewport(0, 0, fb_width, fb_height);
-            glClearColor(1, 1, 1, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
-            pass.drew = true;
-            if (extra_frames > 0) {
-                --extra_frames;
+            pass.drew = drawn.has_value();
+            input_frames = std::max(input_frames - 1, 0);
+            // Input or a state change shows only in the frame after the one that saw it (a
+            // click switches the page half-way through the frame): draw again until two frames
+            // in a row are the same picture.
+            bool changed = !drawn || drawn != last_frame;
+            last_frame = drawn;
+            frame_owed = changed && ++settling < k_max_settling_frames;
+            if (!frame_owed) {
+                settling = 0;
             }
-
         } else if (!pass.visible) {
-            extra_frames = 0;
+            frame_owed = false;
+            input_frames = 0;
+            settling = 0;
+            last_frame.reset();
         }
 
-        // One timer for the repaint rule, armed for the nearest deadline the update asked for.
-        if (auto deadline = viewport.take_repaint_deadline()) {
-            auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (wakeups.repaint_source) {
-                g_source_remove(wakeups.repaint_source);
-            }
-            wakeups.repaint_source =
-                g_timeout_add(static_cast<guint>(std::max<std::int64_t>(ms.count(), 0)),
-                              on_repaint_timer, &wakeups);
+        if (auto deadline = native.take_repaint_deadline()) {
+            sources.arm_repaint(*deadline);
         }
-        if (deps.hooks.on_pass) {
-            deps.hooks.on_pass(pass);
+        if (options.hooks.on_pass) {
+            options.hooks.on_pass(pass);
         }
         // Once a frame is on screen: the whole Hangul block, then a frame drawn with it.
         if (pass.drew && fonts.pending()) {
             auto began = Clock::now();
             fonts.complete();
-            font_texture.upload();
+            native.upload_fonts();
 #ifdef __GLIBC__
             // Baking leaves tens of megabytes of freed scratch memory in the heap; give it back.
             malloc_trim(0);
@@ -382,23 +305,16 @@ Result<void, std::string> run_window(WindowDeps deps) {
             log::debug("VantoraHelper::app", "한글 전체 글꼴 준비 완료 ({} ms)",
                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)
                            .count());
-            extra_frames = std::max(extra_frames, 1);
+            frame_owed = true;
         }
     }
 
-    g_source_remove(x_source);
-    g_source_remove(term_source);
-    g_source_remove(int_source);
-    if (wakeups.repaint_source) {
-        g_source_remove(wakeups.repaint_source);
-    }
-    glfwHideWindow(window);
-    tray.reset();
-    appearance.reset();
-    font_texture.release();
+    native.set_visible(false);
+    parts.tray.reset();
+    parts.appearance.reset();
     // Textures go while the GL context still exists.
-    if (background) {
-        background->release_texture(*textures);
+    if (parts.background) {
+        parts.background->release_texture(*parts.textures);
     }
     state.pictures->release();
     return {};

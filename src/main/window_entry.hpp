@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_services.hpp"
 #include "app/font_theme.hpp"
 #include "app/window_state.hpp"
-#include "config/config.hpp"
+#include "autostart/show_request.hpp"
 #include "platform/tray.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -36,15 +37,8 @@ struct WindowHooks {
     std::function<void()> on_draw;
 };
 
-struct WindowDeps {
-    std::shared_ptr<config::SharedConfig> config;
-    std::shared_ptr<runtime::Runtime> runtime;
-    /// The window shows its connection cell as "(O)" or "(X)"; null shows "(X)".
-    std::shared_ptr<protocol::SocketLink> socket_link;
-    /// Kept alive for the window's lifetime, never read.
-    std::shared_ptr<equipment::CollectorState> collector_state;
-    /// Read with mode() and driven by the FTP page; null leaves the FTP page empty.
-    std::shared_ptr<service::FtpService> ftp_service;
+/// How the window is set up, beyond the shared services it borrows.
+struct WindowOptions {
     /// Called once by the window factory with the footer's fresh WANIP slot, to start the
     /// public-address discovery that fills it (the agent passes
     /// network::start_public_ip_discovery on its runtime). Empty: the slot stays empty.
@@ -58,13 +52,16 @@ struct WindowDeps {
     /// True when SIGTERM or SIGINT arrived before the loop took them over; checked once, right
     /// after the loop's own handlers are in place, and then taken as the quit item.
     std::function<bool()> quit_requested;
+    /// Another start's requests to show the window (autostart::ShowRequestListener), or null.
+    autostart::ShowRequestListener* show_requests = nullptr;
 };
 
 /// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives,
 /// which take the same path: the calling thread unblocks both and GLib turns them into the quit
-/// item). Closing the window only hides it. Returns after the loop has ended
-/// and the window, status item and every reference taken from `deps` are released; the failure
-/// side is the toolkit's error text when the window cannot be created. Main thread only.
-Result<void, std::string> run_window(WindowDeps deps);
+/// item). Closing the window only hides it (or minimises it when no status item can bring it
+/// back). Returns after the loop has ended and the window and status item are released; the
+/// services are only borrowed. The failure side is the toolkit's error text when the window
+/// cannot be created. Main thread only.
+Result<void, std::string> run_window(const app::AgentServices& services, WindowOptions options);
 
 }  // namespace vantora::main

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/menu_events.hpp"
+#include "platform/rgba_image.hpp"
 #include "runtime/result.hpp"
 
 namespace vantora::platform {
@@ -16,13 +17,6 @@ namespace vantora::platform {
 struct TrayMenuItem {
     std::string id;
     std::string text;
-};
-
-/// 8-bit RGBA pixels, row by row, no padding.
-struct RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
 };
 
 struct TraySpec {
@@ -39,6 +33,19 @@ class Tray {
     /// unknown id. Used by automation and tests.
     virtual bool activate_item(std::string_view id) = 0;
 };
+
+/// Whether the desktop currently shows status items at all. Without a host a status item is
+/// invisible, so a hidden window could never be brought back from it.
+class TrayHost {
+  public:
+    virtual ~TrayHost() = default;
+    /// The last known answer; cheap, main thread. False until the desktop has answered.
+    virtual bool present() const = 0;
+};
+
+/// Starts following the desktop's status-item host (kept current by the GUI toolkit's main
+/// loop). Main thread only, after the toolkit is initialised.
+std::unique_ptr<TrayHost> watch_tray_host();
 
 /// Creates the status item on the main thread (the GUI toolkit must be initialised). Choosing an
 /// item pushes its id on `events`. The failure side is a description of what went wrong.

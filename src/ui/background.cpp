@@ -1,67 +1,18 @@
 #include "ui/background.hpp"
 
 #include <fmt/format.h>
-#include <stb_image.h>
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <cstring>
 #include <vector>
 
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "runtime/timing.hpp"
 #include "text/ascii.hpp"
-#include "text/utf8.hpp"
 
 namespace vantora::ui {
 namespace {
-
-struct Signature {
-    std::string_view magic;
-    ImageFormat format;
-};
-
-using namespace std::string_view_literals;
-
-/// Leading bytes of every format the window knows, checked in this order.
-constexpr std::array k_signatures{
-    Signature{"\x89PNG\r\n\x1a\n"sv, ImageFormat::Png},
-    Signature{"\xff\xd8\xff"sv, ImageFormat::Jpeg},
-    Signature{"GIF89a"sv, ImageFormat::Gif},
-    Signature{"GIF87a"sv, ImageFormat::Gif},
-    Signature{"RIFF"sv, ImageFormat::WebP},  // with "WEBP" at offset 8, checked below
-    Signature{"MM\x00*"sv, ImageFormat::Tiff},
-    Signature{"II*\x00"sv, ImageFormat::Tiff},
-    Signature{"DDS "sv, ImageFormat::Dds},
-    Signature{"BM"sv, ImageFormat::Bmp},
-    Signature{"\x00\x00\x01\x00"sv, ImageFormat::Ico},
-    Signature{"#?RADIANCE"sv, ImageFormat::Hdr},
-    Signature{"P1"sv, ImageFormat::Pnm},
-    Signature{"P2"sv, ImageFormat::Pnm},
-    Signature{"P3"sv, ImageFormat::Pnm},
-    Signature{"P4"sv, ImageFormat::Pnm},
-    Signature{"P5"sv, ImageFormat::Pnm},
-    Signature{"P6"sv, ImageFormat::Pnm},
-    Signature{"P7"sv, ImageFormat::Pnm},
-    Signature{"farbfeld"sv, ImageFormat::Farbfeld},
-    Signature{"\x00\x00\x00 ftypavif"sv, ImageFormat::Avif},
-    Signature{"\x00\x00\x00\x1c"
-              "ftypavif"sv,
-              ImageFormat::Avif},
-    Signature{"\x76\x2f\x31\x01"sv, ImageFormat::OpenExr},
-    Signature{"qoif"sv, ImageFormat::Qoi},
-};
-
-/// Larger pictures cannot become a texture on common GPUs; they are refused before decoding
-/// so that a huge picture cannot make the window allocate gigabytes.
-constexpr int k_max_side = 16384;
-
-bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
-    return bytes.size() >= magic.size() &&
-           std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
-}
 
 /// The Content-Type as logged: the header when it is present and made only of visible ASCII
 /// characters, spaces and tabs; otherwise "(없음)".
@@ -100,139 +51,6 @@ runtime::Task<Fetched> fetch(http::Client& client, const std::string& address,
 }
 
 }  // namespace
-
-std::string_view format_name(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Png:
-            return "PNG";
-        case ImageFormat::Jpeg:
-            return "JPEG";
-        case ImageFormat::Gif:
-            return "GIF";
-        case ImageFormat::WebP:
-            return "WebP";
-        case ImageFormat::Tiff:
-            return "TIFF";
-        case ImageFormat::Dds:
-            return "DDS";
-        case ImageFormat::Bmp:
-            return "BMP";
-        case ImageFormat::Ico:
-            return "ICO";
-        case ImageFormat::Hdr:
-            return "HDR";
-        case ImageFormat::Pnm:
-            return "PNM";
-        case ImageFormat::Farbfeld:
-            return "farbfeld";
-        case ImageFormat::Avif:
-            return "AVIF";
-        case ImageFormat::OpenExr:
-            return "OpenEXR";
-        case ImageFormat::Qoi:
-            return "QOI";
-    }
-    return "?";
-}
-
-std::optional<ImageFormat> detect_format(std::span<const std::uint8_t> bytes) {
-    for (const auto& signature : k_signatures) {
-        if (!starts_with(bytes, signature.magic)) {
-            continue;
-        }
-        // RIFF is a container; only its WebP kind is a picture.
-        if (signature.format == ImageFormat::WebP &&
-            !(bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)) {
-            continue;
-        }
-        return signature.format;
-    }
-    return std::nullopt;
-}
-
-std::string signature_text(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < std::min<std::size_t>(12, bytes.size()); ++i) {
-        if (i > 0) {
-            out += ' ';
-        }
-        out += fmt::format("{:02X}", bytes[i]);
-    }
-    return out;
-}
-
-std::string head_text(std::span<const std::uint8_t> bytes) {
-    const auto decoded = text::to_utf8_lossy(std::string_view(
-        reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(100, bytes.size())));
-    std::string out;
-    out.reserve(decoded.size());
-    for (char c : decoded) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-Result<platform::RgbaImage, std::string> decode_background(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) {
-        return std::string("응답 본문이 비어있음");
-    }
-    const auto format = detect_format(bytes);
-    if (!format) {
-        return fmt::format(
-            "이미지 포맷 추론 실패 (크기 {} bytes, 매직: [{}], 본문 앞 100자: \"{}\")",
-            bytes.size(), signature_text(bytes), head_text(bytes));
-    }
-    auto failed = [&](std::string_view reason) {
-        return fmt::format("이미지 디코딩 실패 (포맷 {}): {}", format_name(*format), reason);
-    };
-    if (*format != ImageFormat::Png && *format != ImageFormat::Jpeg &&
-        *format != ImageFormat::Bmp) {
-        return failed("이 포맷의 디코더가 없음");
-    }
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return failed("데이터가 너무 큼");
-    }
-    const int length = static_cast<int>(bytes.size());
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
-        const char* reason = stbi_failure_reason();
-        return failed(reason ? reason : "알 수 없는 오류");
-    }
-    if (width > k_max_side || height > k_max_side) {
-        return failed(fmt::format("그림이 너무 큼 ({}x{}, 최대 {})", width, height, k_max_side));
-    }
-    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4);
-    if (!pixels) {
-        const char* reason = stbi_failure_reason();
-        return failed(reason ? reason : "알 수 없는 오류");
-    }
-    platform::RgbaImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
-    stbi_image_free(pixels);
-    return image;
-}
-
-Rect fit_centred(Rect window, int picture_width, int picture_height) {
-    if (picture_width <= 0 || picture_height <= 0) {
-        return {window.x + window.width / 2, window.y + window.height / 2, 0, 0};
-    }
-    const float scale = std::min(window.width / static_cast<float>(picture_width),
-                                 window.height / static_cast<float>(picture_height));
-    const float width = static_cast<float>(picture_width) * scale;
-    const float height = static_cast<float>(picture_height) * scale;
-    return {window.x + (window.width - width) / 2, window.y + (window.height - height) / 2, width,
-            height};
-}
 
 BackgroundState::BackgroundState(std::shared_ptr<PictureChannel> channel)
     : m_receiver(std::move(channel)) {}

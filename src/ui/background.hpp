@@ -14,98 +14,17 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "platform/tray.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
+#include "ui/geometry.hpp"
+#include "ui/picture_format.hpp"
+#include "ui/texture_store.hpp"
 
 namespace vantora::ui {
 
 inline constexpr std::string_view k_background_target = "VantoraHelper::ui::background";
 /// The name the uploaded texture is registered under (also its GL debug label).
 inline constexpr std::string_view k_background_texture_name = "vantora_background";
-
-// ---- Recognising and decoding the downloaded bytes (pure, no GPU) ----
-
-/// The picture formats the signature table knows. Only Png, Jpeg and Bmp are decoded.
-enum class ImageFormat {
-    Png,
-    Jpeg,
-    Gif,
-    WebP,
-    Tiff,
-    Dds,
-    Bmp,
-    Ico,
-    Hdr,
-    Pnm,
-    Farbfeld,
-    Avif,
-    OpenExr,
-    Qoi
-};
-
-/// The format's name as it appears in failure texts ("PNG", "GIF", "WebP", ...).
-std::string_view format_name(ImageFormat format);
-
-/// The format whose signature the data starts with; nullopt when none matches.
-std::optional<ImageFormat> detect_format(std::span<const std::uint8_t> bytes);
-
-/// The first min(12, size) bytes as upper-case hex pairs separated by single spaces.
-std::string signature_text(std::span<const std::uint8_t> bytes);
-
-/// The first min(100, size) bytes read as UTF-8 (each invalid sequence becomes U+FFFD), with
-/// every line feed written as the two characters \n and every carriage return as \r.
-std::string head_text(std::span<const std::uint8_t> bytes);
-
-/// Recognises and decodes downloaded bytes into 8-bit unmultiplied RGBA. The failure side is
-/// the text logged after "이미지 디코딩 실패: ".
-Result<platform::RgbaImage, std::string> decode_background(std::span<const std::uint8_t> bytes);
-
-// ---- Drawing geometry ----
-
-struct Rect {
-    float x = 0;
-    float y = 0;
-    float width = 0;
-    float height = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-/// Where a picture of `picture_width` x `picture_height` pixels goes inside `window`: scaled by
-/// s = min(W / w, H / h) and centred. An empty picture gets an empty rectangle at the centre.
-Rect fit_centred(Rect window, int picture_width, int picture_height);
-
-// ---- The texture ----
-
-/// An uploaded picture: the toolkit's texture identity and the size in pixels.
-struct Texture {
-    std::uintptr_t id = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const Texture&, const Texture&) = default;
-};
-
-/// Where textures are made and freed: the window's GPU context (OpenGL in the window, a fake
-/// in tests). Called on the main thread only.
-class TextureStore {
-  public:
-    virtual ~TextureStore() = default;
-    /// Uploads the picture with linear filtering; the failure side names the reason.
-    virtual Result<Texture, std::string> upload(const platform::RgbaImage& picture,
-                                                std::string_view name) = 0;
-    virtual void release(const Texture& texture) = 0;
-};
-
-/// The OpenGL store of the window: GL_RGBA8 textures, linear min and mag filters. Needs the
-/// window's GL context to be current.
-class GlTextureStore final : public TextureStore {
-  public:
-    Result<Texture, std::string> upload(const platform::RgbaImage& picture,
-                                        std::string_view name) override;
-    void release(const Texture& texture) override;
-};
-
-// ---- Shared state and the download task ----
 
 /// Byte buffers from the download task to the window.
 using PictureChannel =

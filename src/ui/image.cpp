@@ -1,5 +1,6 @@
 #include "ui/image.hpp"
 
+#include <fmt/format.h>
 #include <stb_image.h>
 
 #include <algorithm>
@@ -9,12 +10,23 @@
 
 namespace vantora::ui {
 
-Result<platform::RgbaImage, std::string> decode_rgba(std::span<const std::uint8_t> bytes) {
+Result<platform::RgbaImage, std::string> decode_rgba(std::span<const std::uint8_t> bytes,
+                                                     int max_side) {
     int width = 0;
     int height = 0;
     int channels = 0;
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
         return std::string("빈 그림 데이터");
+    }
+    if (max_side > 0) {
+        if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                   &channels)) {
+            const char* reason = stbi_failure_reason();
+            return std::string(reason ? reason : "decode failed");
+        }
+        if (width > max_side || height > max_side) {
+            return fmt::format("그림이 너무 큼 ({}x{}, 최대 {})", width, height, max_side);
+        }
     }
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
                                             &height, &channels, 4);

@@ -4,14 +4,16 @@
 #include <span>
 #include <string>
 
-#include "platform/tray.hpp"
+#include "platform/rgba_image.hpp"
 #include "runtime/result.hpp"
 
 namespace vantora::ui {
 
 /// Decodes a PNG, JPEG, BMP or other stb-supported picture into 8-bit RGBA; the failure side is
-/// the decoder's reason.
-Result<platform::RgbaImage, std::string> decode_rgba(std::span<const std::uint8_t> bytes);
+/// the decoder's reason. With `max_side` > 0 a picture wider or taller than that is refused from
+/// its header, before any pixel memory is taken.
+Result<platform::RgbaImage, std::string> decode_rgba(std::span<const std::uint8_t> bytes,
+                                                     int max_side = 0);
 
 struct Size {
     int width = 0;

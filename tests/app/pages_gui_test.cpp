@@ -64,6 +64,7 @@ class Frame {
     bool has(const std::string& label, const std::string& kind = "") const {
         return find(label, kind) != nullptr;
     }
+    const std::vector<Item>& items() const { return m_items; }
     bool has_kind(const std::string& kind) const {
         return std::any_of(m_items.begin(), m_items.end(),
                            [&](const Item& i) { return i.kind == kind; });
@@ -172,6 +173,17 @@ class PagesRun {
     Frame frame() {
         int n = ++m_snapshots;
         send("snapshot");
+        return snapshot(n);
+    }
+
+    /// The items of the frame drawn last: what the window shows right now.
+    Frame last_frame() {
+        int n = ++m_snapshots;
+        send("last");
+        return snapshot(n);
+    }
+
+    Frame snapshot(int n) {
         std::string end = "PROBE snapshot " + std::to_string(n) + " end";
         EXPECT_TRUE(wait_for_log(end, 5s)) << log();
         auto text = log();
@@ -224,22 +236,23 @@ class PagesRun {
         return std::nullopt;
     }
 
-    /// Clicks the middle of the item labelled `label`, then moves the pointer off the window.
-    /// Returns the time just before the click.
-    Clock::time_point click(const std::string& label, const std::string& kind = "") {
+    /// Clicks the middle of the item labelled `label`, then (unless `stay`) moves the pointer off
+    /// the window. Returns the time just before the click.
+    Clock::time_point click(const std::string& label, const std::string& kind = "",
+                            bool stay = false) {
         auto f = frame();
         const Item* item = f.find(label, kind);
         EXPECT_NE(item, nullptr) << label << "\n" << f.dump();
         auto before = Clock::now();
         if (item) {
-            click_at(int((item->x0 + item->x1) / 2), int((item->y0 + item->y1) / 2));
+            click_at(int((item->x0 + item->x1) / 2), int((item->y0 + item->y1) / 2), stay);
         }
         return before;
     }
-    void click_at(int x, int y) {
+    void click_at(int x, int y, bool stay = false) {
         run_capture("xdotool mousemove --window " + std::to_string(m_window) + " " +
-                    std::to_string(x) + " " + std::to_string(y) +
-                    " click 1 sleep 0.1 mousemove 1000 700");
+                    std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 click 1" +
+                    (stay ? "" : " sleep 0.1 mousemove 1000 700"));
     }
 
     /// Replaces the content of the text field `label` by typing `text`.
@@ -286,6 +299,31 @@ void screenshot(Window w, const std::string& name) {
     std::this_thread::sleep_for(300ms);
     run_capture("import -window " + std::to_string(w) + " '" + (fs::path(dir) / name).string() +
                 "'");
+}
+
+/// Every item of the frame lies inside the 398 by 485 window, and the page's items end above the
+/// footer's (the status line, GUID, IP and WANIP), so nothing is cut off or covered.
+void expect_fits(const Frame& f) {
+    auto in_footer = [](const Item& i) {
+        return i.kind == "status" || i.label.rfind("GUID: ", 0) == 0 ||
+               i.label.rfind("IP: ", 0) == 0 || i.label.rfind("WANIP: ", 0) == 0;
+    };
+    float footer_top = 485;
+    for (const auto& i : f.items()) {
+        if (in_footer(i)) {
+            footer_top = std::min(footer_top, i.y0);
+        }
+    }
+    for (const auto& i : f.items()) {
+        EXPECT_GE(i.x0, 0) << i.label;
+        EXPECT_LE(i.x1, 398) << i.label;
+        EXPECT_GE(i.y0, 0) << i.label;
+        EXPECT_LE(i.y1, 485) << i.label;
+        if (!in_footer(i)) {
+            EXPECT_LE(i.y1, footer_top) << i.kind << " [" << i.label << "] runs into the footer\n"
+                                        << f.dump();
+        }
+    }
 }
 
 class PagesTest : public ::testing::Test {
@@ -359,13 +397,33 @@ TEST_F(PagesTest, PagesNavigateAndTheFtpFormIsReloadedFromTheConfigurationEachTi
     EXPECT_EQ(m_run.frame().find("USER", "field")->value, "second user");
 
     m_run.click("⚙");
-    auto settings = m_run.frame_where(
-        [](const Frame& f) { return f.has("macOS 로그인 시 자동 시작", "check"); });
+    auto settings =
+        m_run.frame_where([](const Frame& f) { return f.has("로그인 시 자동 시작", "check"); });
     ASSERT_TRUE(settings) << m_run.log();
-    EXPECT_FALSE(settings->find("macOS 로그인 시 자동 시작")->checked);
+    EXPECT_FALSE(settings->find("로그인 시 자동 시작")->checked);
     screenshot(m_window, "screenshot-settings.png");
     m_run.click("◀");
     EXPECT_TRUE(m_run.frame_where([](const Frame& f) { return f.has("menu_scan.png"); }));
+}
+
+TEST_F(PagesTest, APageSwitchIsOnScreenAtOnceNotAtTheNextRepaintTick) {
+    // The click switches the page half-way through a frame; the loop must draw again at once.
+    // Without that the old top row stays until the once-a-second repaint, which 400 ms after
+    // the click it would still be in most of these 16 switches. The pointer stays where it
+    // clicked, so no later input can hide a missing frame.
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        m_run.click("⚙", "", true);
+        std::this_thread::sleep_for(400ms);
+        auto settings = m_run.last_frame();
+        EXPECT_TRUE(settings.has("◀")) << settings.dump();
+        EXPECT_TRUE(settings.has("로그인 시 자동 시작", "check")) << settings.dump();
+        m_run.click("◀", "", true);
+        std::this_thread::sleep_for(400ms);
+        auto home = m_run.last_frame();
+        EXPECT_FALSE(home.has("◀")) << home.dump();
+        EXPECT_TRUE(home.has("menu_ftp.png")) << home.dump();
+    }
 }
 
 TEST_F(PagesTest, StartSavesTheFormTrimmedWithThePortOnlyWhenItReads) {
@@ -439,6 +497,7 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
     m_run.send("task cloud");
     auto polling = m_run.frame_where(is_polling, 3s);
     ASSERT_TRUE(polling) << m_run.log();
+    expect_fits(*polling);
     EXPECT_TRUE(polling->has("FTP 폼 읽기 전용 — 정지는 상단 X 버튼"));
     EXPECT_TRUE(polling->find("Use Cloud FTP Service", "check")->checked);
     for (const char* field : {"USER", "PASS", "PORT", "PATH"}) {
@@ -479,12 +538,21 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
     EXPECT_TRUE(ready->has("USER: cloud-user"));
     EXPECT_TRUE(ready->has("CloudFTP 계정이 발급되었습니다. 복합기에 아래 정보를 입력하세요"));
     EXPECT_TRUE(ready->find("Use Cloud FTP Service", "check")->checked);
-    EXPECT_TRUE(m_run.frame_where(
-        [](const Frame& f) { return f.has("CloudFTP 계정이 발급되었습니다", "status"); }));
+    auto announced = m_run.frame_where(
+        [](const Frame& f) { return f.has("CloudFTP 계정이 발급되었습니다", "status"); });
+    ASSERT_TRUE(announced);
+    // The tallest page, with a status line: every row still shows, above the footer (a frame
+    // later: the frame in which the footer grew is the one that learns the new spacing).
+    std::this_thread::sleep_for(300ms);
+    auto tallest = m_run.frame();
+    EXPECT_TRUE(tallest.has("이용약관")) << tallest.dump();
+    EXPECT_TRUE(tallest.has("CloudFTP 수신 시작", "button")) << tallest.dump();
+    expect_fits(tallest);
+    screenshot(m_window, "screenshot-ftp-cloud.png");
     m_run.click("CloudFTP 수신 시작", "button");
     EXPECT_TRUE(m_run.frame_where([&](const Frame& f) {
         return is_polling(f) && f.has("CloudFTP 폴링 시작 (10초 주기)", "status");
-    }));
+    })) << m_run.log();
     m_run.click("✕", "button");
     ASSERT_TRUE(
         m_run.frame_where([](const Frame& f) { return f.has("FTP 서비스 시작", "button"); }));
@@ -496,6 +564,9 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
         return f.has("아이디 생성에 실패했습니다\n다시 한번 시도해 주세요", "status");
     });
     ASSERT_TRUE(failed) << m_run.log();
+    // The two-line status makes the footer taller; the check-box row moves up, not under it.
+    std::this_thread::sleep_for(300ms);
+    expect_fits(m_run.frame());
     EXPECT_FALSE(failed->find("Use Cloud FTP Service", "check")->checked);
 
     // The terms page goes to the desktop's opener.
@@ -507,12 +578,12 @@ TEST_F(PagesTest, TheModeBlockFollowsTasksAndCloudFtpLocksTheFormUntilStopped) {
 
 TEST_F(PagesTest, LaunchAtLoginBoxStoresTheWishAndTheStatusLineGoesAfterThreeSeconds) {
     m_run.click("⚙");
-    ASSERT_TRUE(m_run.frame_where(
-        [](const Frame& f) { return f.has("macOS 로그인 시 자동 시작", "check"); }));
+    ASSERT_TRUE(
+        m_run.frame_where([](const Frame& f) { return f.has("로그인 시 자동 시작", "check"); }));
     auto entry = m_run.xdg() / "autostart" / "kr.vantora.VantoraHelper.desktop";
     const std::string enabled_text = "로그인 시 자동 시작이 설정되었습니다";
 
-    auto before = m_run.click("macOS 로그인 시 자동 시작", "check");
+    auto before = m_run.click("로그인 시 자동 시작", "check");
     auto clicked = Clock::now();
     ASSERT_TRUE(
         m_run.frame_where([&](const Frame& f) { return f.has(enabled_text, "status"); }, 2s));
@@ -527,7 +598,7 @@ TEST_F(PagesTest, LaunchAtLoginBoxStoresTheWishAndTheStatusLineGoesAfterThreeSec
         auto f = m_run.frame();
         if (f.has(enabled_text, "status")) {
             last_seen = f.drawn();
-            EXPECT_TRUE(f.find("macOS 로그인 시 자동 시작")->checked);
+            EXPECT_TRUE(f.find("로그인 시 자동 시작")->checked);
         } else {
             first_gone = f.drawn();
         }
@@ -537,7 +608,7 @@ TEST_F(PagesTest, LaunchAtLoginBoxStoresTheWishAndTheStatusLineGoesAfterThreeSec
     EXPECT_GE(*first_gone - before, 3000ms);
     EXPECT_LT(*first_gone - clicked, 4500ms);
 
-    m_run.click("macOS 로그인 시 자동 시작", "check");
+    m_run.click("로그인 시 자동 시작", "check");
     EXPECT_TRUE(m_run.frame_where(
         [](const Frame& f) { return f.has("자동 시작이 해제되었습니다", "status"); }));
     EXPECT_FALSE(fs::exists(entry));
@@ -546,7 +617,7 @@ TEST_F(PagesTest, LaunchAtLoginBoxStoresTheWishAndTheStatusLineGoesAfterThreeSec
     // A login item that cannot be written: the failure text, and the wish stays stored.
     fs::remove_all(m_run.xdg() / "autostart");
     write_file(m_run.xdg() / "autostart", "not a folder");
-    m_run.click("macOS 로그인 시 자동 시작", "check");
+    m_run.click("로그인 시 자동 시작", "check");
     EXPECT_TRUE(m_run.frame_where([](const Frame& f) {
         return f.has("자동 시작 설정 실패 — 시스템 설정 > 로그인 항목에서 확인하세요", "status");
     }));

@@ -4,6 +4,7 @@
 // hosts point at 127.0.0.1, so the mini browser and the terms page stay on loopback.
 // Commands arrive one per line on the FIFO named by VANTORA_PROBE_COMMANDS:
 //   snapshot            print the next drawn frame's items ("PROBE item ...")
+//   last                print the items of the frame drawn last (what is on screen now)
 //   set <key> <value>   change the configuration and save it (keys: user pass port path launch)
 //   task local|cloud    start local FTP, or CloudFTP with polling, from a task (as a restore would)
 //   account ok|fail     how the stand-in account request answers
@@ -41,6 +42,8 @@ struct Probe {
     int snapshots_wanted = 0;
     int snapshot_number = 0;
     std::vector<std::string> items;
+    std::vector<std::string> last_items;
+    std::chrono::steady_clock::time_point last_drawn;
 };
 
 std::atomic<bool> g_account_fails{false};
@@ -70,12 +73,29 @@ void print_config(Probe& probe) {
                  c.ftp_server.enabled, c.cloud_ftp.enabled);
 }
 
+void print_snapshot(Probe& probe, const std::vector<std::string>& items,
+                    std::chrono::steady_clock::time_point drawn) {
+    int n = ++probe.snapshot_number;
+    // The monotonic clock is the same for every process: tests compare it with theirs.
+    auto at = drawn.time_since_epoch();
+    std::string out =
+        "PROBE snapshot " + std::to_string(n) + " begin " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) + "\n";
+    for (const auto& item : items) {
+        out += "PROBE item\t" + item + "\n";
+    }
+    out += "PROBE snapshot " + std::to_string(n) + " end\n";
+    std::fputs(out.c_str(), stderr);
+}
+
 void run_command(Probe& probe, const std::string& line) {
     std::istringstream words(line);
     std::string verb;
     words >> verb;
     if (verb == "snapshot") {
         ++probe.snapshots_wanted;
+    } else if (verb == "last") {
+        print_snapshot(probe, probe.last_items, probe.last_drawn);
     } else if (verb == "set") {
         std::string key;
         words >> key;
@@ -204,10 +224,11 @@ int main() {
     probe.service = std::make_shared<service::FtpService>(probe.config, probe.runtime->executor(),
                                                           stand_in_tasks());
 
-    main::WindowDeps deps;
-    deps.config = probe.config;
-    deps.runtime = probe.runtime;
-    deps.ftp_service = probe.service;
+    app::AgentServices services;
+    services.config = probe.config;
+    services.runtime = probe.runtime;
+    services.ftp_service = probe.service;
+    main::WindowOptions deps;
     deps.start_public_ip_discovery = [&](std::shared_ptr<network::PublicIpSlot> slot) {
         probe.public_ip = slot;
     };
@@ -232,28 +253,19 @@ int main() {
         std::fprintf(stderr, "PROBE ready\n");
     };
     deps.hooks.on_draw = [&] {
+        probe.last_drawn = std::chrono::steady_clock::now();
         if (probe.snapshots_wanted > 0) {
             --probe.snapshots_wanted;
-            int n = ++probe.snapshot_number;
-            // The monotonic clock is the same for every process: tests compare it with theirs.
-            auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::string out =
-                "PROBE snapshot " + std::to_string(n) + " begin " +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
-                "\n";
-            for (const auto& item : probe.items) {
-                out += "PROBE item\t" + item + "\n";
-            }
-            out += "PROBE snapshot " + std::to_string(n) + " end\n";
-            std::fputs(out.c_str(), stderr);
+            print_snapshot(probe, probe.items, probe.last_drawn);
         }
+        probe.last_items = std::move(probe.items);
         probe.items.clear();
     };
     deps.hooks.on_pass = [&](const main::LoopPass& pass) {
         std::fprintf(stderr, "PROBE pass visible=%d drew=%d\n", pass.visible, pass.drew);
     };
 
-    auto result = main::run_window(std::move(deps));
+    auto result = main::run_window(services, std::move(deps));
     app::widgets::set_item_tracer({});
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "log/log.hpp"
 
 namespace vantora::app {
@@ -22,6 +24,7 @@ struct RecordingViewport final : Viewport {
     }
     bool visible() const override { return shown; }
     void focus() override { calls.push_back("focus"); }
+    void iconify() override { calls.push_back("iconify"); }
     void close() override {
         closing = true;
         calls.push_back("close");
@@ -57,11 +60,27 @@ TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {
         std::vector<std::string> calls;
         bool quitting;
         bool closing;
+        /// Whether the status item could bring a hidden window back.
+        bool tray_reachable = true;
     };
     const Case cases[] = {
         {"show", {"vantora_show"}, false, {"show", "focus"}, false, false},
         {"unknown ids are ignored", {"other", ""}, false, {}, false, false},
         {"close request hides", {}, true, {"cancel_close", "hide"}, false, false},
+        {"without a tray host a close request minimises",
+         {},
+         true,
+         {"cancel_close", "iconify"},
+         false,
+         false,
+         false},
+        {"without a tray host quit still closes",
+         {"vantora_quit"},
+         true,
+         {"close"},
+         true,
+         true,
+         false},
         {"quit closes for good", {"vantora_quit"}, false, {"close"}, true, true},
         {"show then quit, in order",
          {"vantora_show", "vantora_quit"},
@@ -74,7 +93,9 @@ TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_state = WindowState{};
+        m_state.tray_reachable = [reachable = c.tray_reachable] { return reachable; };
         m_viewport = RecordingViewport{};
+        log::ScopedCapture capture;
         m_viewport.closing = c.system_close;
         for (const auto& id : c.events) {
             m_menu.push(id);
@@ -84,6 +105,8 @@ TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {
         EXPECT_EQ(m_state.quitting, c.quitting);
         EXPECT_EQ(m_viewport.closing, c.closing);
         EXPECT_TRUE(m_menu.take_all().empty()) << "every pending event is taken";
+        EXPECT_EQ(capture.count(k_minimise_reason),
+                  static_cast<std::size_t>(std::count(c.calls.begin(), c.calls.end(), "iconify")));
         ASSERT_TRUE(m_viewport.repaint);
         EXPECT_LE(*m_viewport.repaint, std::chrono::seconds(1));
     }

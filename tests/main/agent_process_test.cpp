@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support.hpp"
+#include "x11_windows.hpp"
 
 using namespace std::chrono_literals;
 using vantora::test::Process;
@@ -81,15 +82,45 @@ TEST(AgentProcess, SecondInstanceExitsZeroWithoutTouchingTheConfiguration) {
     auto second = a.start("second.log");
     EXPECT_EQ(second->wait(10s), 0);
     const auto lines = a.lines("second.log");
-    ASSERT_EQ(lines.size(), 3U);
+    ASSERT_EQ(lines.size(), 4U);
     EXPECT_NE(lines[1].find("INFO VantoraHelper::autostart: 이미 다른 인스턴스가 실행 중 — 이 "
                             "인스턴스는 종료합니다"),
               std::string::npos);
-    EXPECT_NE(lines[2].find("INFO VantoraHelper: 이미 다른 인스턴스가 실행 중 — 종료합니다"),
+    EXPECT_NE(lines[2].find("INFO VantoraHelper: 실행 중인 인스턴스에 창 보이기를 요청했습니다"),
+              std::string::npos);
+    EXPECT_NE(lines[3].find("INFO VantoraHelper: 이미 다른 인스턴스가 실행 중 — 종료합니다"),
               std::string::npos);
     EXPECT_EQ(vantora::test::read_file(a.config_file()), before);
     EXPECT_EQ(std::filesystem::last_write_time(a.config_file()), mtime);
     EXPECT_TRUE(first->running());
+}
+
+TEST(AgentProcess, SecondStartShowsTheFirstAgentsHiddenWindow) {
+    AgentEnv a;
+    vantora::test::X11Windows x;
+    ASSERT_NE(x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
+    auto first = a.start("first.log");
+    // `unshare` execs the agent, so the window carries this pid.
+    std::optional<Window> w;
+    ASSERT_TRUE(vantora::test::eventually(
+        [&] { return (w = x.main_window(first->pid())).has_value() && x.viewable(*w); }, 20s))
+        << vantora::test::read_file(a.home.path() / "first.log");
+    // Hidden, as after a close with a tray host: nothing on the desktop leads back to it.
+    x.unmap(*w);
+    ASSERT_TRUE(vantora::test::eventually([&] { return !x.viewable(*w); }));
+
+    auto second = a.start("second.log");
+    EXPECT_EQ(second->wait(10s), 0);
+    EXPECT_TRUE(vantora::test::eventually([&] { return x.viewable(*w); }, 5s))
+        << vantora::test::read_file(a.home.path() / "first.log");
+    EXPECT_NE(vantora::test::read_file(a.home.path() / "first.log")
+                  .find("INFO VantoraHelper: 다른 실행에서 창 보이기 요청"),
+              std::string::npos);
+    EXPECT_TRUE(first->running());
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
+    // The socket goes with the agent; the lock file stays, as always.
+    EXPECT_FALSE(std::filesystem::exists(a.home.path() / "kr.vantorahelper.agent.sock"));
 }
 
 TEST(AgentProcess, LockOfAKilledAgentDoesNotBlockTheNextStart) {

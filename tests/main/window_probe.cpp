@@ -5,11 +5,13 @@
 //   menu <id>...   choose these status-menu items, all before the next frame
 //   dark | light   switch GTK's prefer-dark setting
 //   browser <url>  open the mini browser on this page (never the service's own address)
+//   close-browsers close every mini browser window, as its close button would
 // Environment: VANTORA_PROBE_FONTS (":"-separated font candidates; set but empty: none),
 // VANTORA_PROBE_LOGO (a file used as the logo instead of the embedded one),
 // VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places),
 // VANTORA_PROBE_BACKGROUND_URL (the background picture address; unset: none, so no request),
-// VANTORA_PROBE_BACKGROUND_RETRY_MS (retry pace of that download).
+// VANTORA_PROBE_BACKGROUND_RETRY_MS (retry pace of that download),
+// VANTORA_PROBE_TRAY_HOST=1 (a tray host on the session bus, so that closing hides the window).
 // Reports on standard error: "PROBE ready", "PROBE pass visible=<0|1> drew=<0|1>",
 // "PROBE first-frame-ms <n>", "PROBE first-frame-cpu-ms <n>", "PROBE exit".
 #include <fcntl.h>
@@ -24,12 +26,14 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "log/log.hpp"
 #include "main/window_entry.hpp"
+#include "status_notifier_watcher.hpp"
 #include "ui/webview.hpp"
 
 using namespace vantora;
@@ -57,6 +61,16 @@ void run_command(Probe& probe, const std::string& line) {
         if (words >> url) {
             ui::open_mini_browser(url);
         }
+    } else if (verb == "close-browsers") {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            // The mini browsers are the only toplevels with a web view inside.
+            if (gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+                gtk_window_get_type_hint(GTK_WINDOW(w->data)) == GDK_WINDOW_TYPE_HINT_NORMAL) {
+                gtk_window_close(GTK_WINDOW(w->data));
+            }
+        }
+        g_list_free(windows);
     } else if (verb == "dark" || verb == "light") {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                      verb == "dark" ? TRUE : FALSE, nullptr);
@@ -110,8 +124,13 @@ int main() {
     sigaddset(&quit_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
     Probe probe;
+    std::optional<test::StatusNotifierWatcher> tray_host;
+    if (std::getenv("VANTORA_PROBE_TRAY_HOST")) {
+        tray_host.emplace(true);
+    }
 
-    main::WindowDeps deps;
+    main::WindowOptions deps;
+    app::AgentServices services;
     config::Config config;
     config.unique_guid = "00000000-0000-4000-8000-000000000000";
     config.ftp_info.path = "/tmp/scan";
@@ -121,8 +140,8 @@ int main() {
     if (const char* retry = std::getenv("VANTORA_PROBE_BACKGROUND_RETRY_MS")) {
         deps.background_download.retry_after = std::chrono::milliseconds(std::atol(retry));
     }
-    deps.config = std::make_shared<config::SharedConfig>(config, nullptr);
-    deps.runtime = std::make_shared<runtime::Runtime>(1);
+    services.config = std::make_shared<config::SharedConfig>(config, nullptr);
+    services.runtime = std::make_shared<runtime::Runtime>(1);
     if (const char* fonts = std::getenv("VANTORA_PROBE_FONTS")) {
         deps.font_candidates.clear();
         std::istringstream list(fonts);
@@ -173,7 +192,7 @@ int main() {
         deps.hooks.on_draw = draw_hangul_samples;
     }
 
-    auto result = main::run_window(std::move(deps));
+    auto result = main::run_window(services, std::move(deps));
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return 1;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "status_notifier_watcher.hpp"
 #include "support.hpp"
 #include "x11_windows.hpp"
 
@@ -131,9 +132,14 @@ TEST_F(WindowTest, OpensWithTitleFixedSizeTrayAndKoreanFontThenQuitsFromTheMenu)
 }
 
 TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBack) {
+    // A desktop that shows status items, so the show item can bring a hidden window back.
+    StatusNotifierWatcher tray_host;
+    ASSERT_TRUE(tray_host.owned());
     WindowRun run;
     Window w = run.started(m_x);
     ASSERT_NE(w, None);
+    // Until the bus has answered, a close minimises: never hide what nothing could bring back.
+    ASSERT_TRUE(run.wait_for_log("트레이 호스트 있음")) << run.log();
 
     struct Closer {
         const char* name;
@@ -169,9 +175,44 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
     EXPECT_EQ(run.process().wait(10s), 0) << run.log();
 }
 
+TEST_F(WindowTest, WithoutATrayHostClosingMinimisesInsteadOfHiding) {
+    struct Desktop {
+        const char* name;
+        bool watcher;
+    };
+    // No watcher on the bus at all, and a watcher without any host (stock GNOME).
+    for (const Desktop desktop :
+         {Desktop{"no watcher", false}, Desktop{"watcher, no host", true}}) {
+        SCOPED_TRACE(desktop.name);
+        std::optional<StatusNotifierWatcher> watcher;
+        if (desktop.watcher) {
+            watcher.emplace(false);
+            ASSERT_TRUE(watcher->owned());
+        }
+        WindowRun run;
+        Window w = run.started(m_x);
+        ASSERT_NE(w, None);
+        // No window manager runs here: the minimise request itself is what can be seen.
+        m_x.watch_root();
+        m_x.request_close(w);
+        EXPECT_TRUE(run.wait_for_log(
+            "INFO VantoraHelper::app: 트레이 호스트(StatusNotifier)가 없어 창을 숨기지 않고 "
+            "최소화합니다",
+            5s))
+            << run.log();
+        EXPECT_TRUE(eventually([&] { return m_x.iconify_requested(w); }, 3s));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(m_x.viewable(w)) << "the window must not be hidden";
+        run.send("menu vantora_quit");
+        EXPECT_EQ(run.process().wait(10s), 0) << run.log();
+    }
+}
+
 TEST_F(WindowTest, TwoMenuEventsBeforeAFrameAreHandledInOrder) {
+    StatusNotifierWatcher tray_host;
     WindowRun run;
     Window w = run.started(m_x);
+    ASSERT_TRUE(run.wait_for_log("트레이 호스트 있음")) << run.log();
     m_x.request_close(w);
     ASSERT_TRUE(eventually([&] { return !m_x.viewable(w); }, 5s));
 

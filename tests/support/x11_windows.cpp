@@ -10,6 +10,8 @@ namespace vantora::test {
 namespace {
 
 constexpr const char* k_agent_title = "Vantora Helper";
+/// The agent's application name, the class of its main window.
+constexpr const char* k_agent_class = "Vantora Agent";
 
 int ignore_x_errors(Display*, XErrorEvent*) {
     return 0;
@@ -102,7 +104,8 @@ bool X11Windows::main_class(Window w) {
     XClassHint hint{};
     bool ours = false;
     if (XGetClassHint(m_display, w, &hint) != 0) {
-        ours = hint.res_class != nullptr && std::string(hint.res_class) == k_agent_title;
+        ours = hint.res_class != nullptr && std::string(hint.res_class) == k_agent_class &&
+               hint.res_name != nullptr && std::string(hint.res_name) == k_agent_class;
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
@@ -164,6 +167,31 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
         ++count;
     }
     return count;
+}
+
+void X11Windows::watch_root() {
+    XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+    XSync(m_display, False);
+}
+
+bool X11Windows::iconify_requested(Window w) {
+    // What XIconifyWindow sends to the root window for a window manager to act on.
+    const Atom change_state = XInternAtom(m_display, "WM_CHANGE_STATE", False);
+    bool seen = false;
+    XSync(m_display, False);
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        seen |= event.type == ClientMessage && event.xclient.window == w &&
+                event.xclient.message_type == change_state &&
+                event.xclient.data.l[0] == IconicState;
+    }
+    return seen;
+}
+
+void X11Windows::unmap(Window w) {
+    XUnmapWindow(m_display, w);
+    XSync(m_display, False);
 }
 
 }  // namespace vantora::test

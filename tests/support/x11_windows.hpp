@@ -32,6 +32,13 @@ class X11Windows {
     std::optional<std::array<int, 4>> geometry(Window w);
     /// What a window manager sends when the user clicks the title bar's close button.
     void request_close(Window w);
+    /// Starts collecting what clients send to the root window (see iconify_requested).
+    void watch_root();
+    /// Whether, since watch_root() or the last call, a client asked the (absent) window
+    /// manager to minimise `w`.
+    bool iconify_requested(Window w);
+    /// Unmaps `w` as its owner hiding it would.
+    void unmap(Window w);
 
   private:
     std::vector<Window> top_levels();

@@ -1,8 +1,8 @@
-// The OpenGL side of the background picture: the only part that needs the window's context.
+// The OpenGL texture store: the only part of src/ui that needs the window's GL context.
 #include <GL/gl.h>
 #include <fmt/format.h>
 
-#include "ui/background.hpp"
+#include "ui/texture_store.hpp"
 
 namespace vantora::ui {
 

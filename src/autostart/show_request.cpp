@@ -1,0 +1,110 @@
+#include "autostart/show_request.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "log/log.hpp"
+
+namespace vantora::autostart {
+namespace {
+
+constexpr std::string_view k_target = "VantoraHelper::autostart";
+
+std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto& text = path.native();
+    if (text.size() >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+}  // namespace
+
+std::optional<ShowRequestListener> ShowRequestListener::listen(
+    const std::filesystem::path& folder) {
+    const auto path = folder / k_show_socket_name;
+    auto address = address_of(path);
+    if (!address) {
+        log::warn(k_target, "창 보이기 소켓 경로가 너무 깁니다: {}", path.string());
+        return std::nullopt;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        log::warn(k_target, "창 보이기 소켓 생성 실패: {}", std::strerror(errno));
+        return std::nullopt;
+    }
+    // We hold the instance lock, so a socket file here belongs to an agent that is gone.
+    ::unlink(path.c_str());
+    // Only this user may connect: the socket file is created without group or other bits.
+    mode_t previous = ::umask(0077);
+    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    int bind_errno = errno;
+    ::umask(previous);
+    if (bound != 0 || ::listen(fd, 8) != 0) {
+        log::warn(k_target, "창 보이기 소켓 열기 실패: {}",
+                  std::strerror(bound != 0 ? bind_errno : errno));
+        ::close(fd);
+        return std::nullopt;
+    }
+    log::debug(k_target, "창 보이기 소켓 대기: {}", path.string());
+    return ShowRequestListener(fd, path);
+}
+
+ShowRequestListener::ShowRequestListener(ShowRequestListener&& other) noexcept
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    other.m_fd = -1;
+}
+
+ShowRequestListener::~ShowRequestListener() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+    }
+}
+
+int ShowRequestListener::take_requests() {
+    int count = 0;
+    while (true) {
+        int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return count;
+        }
+        // The connection itself is the request; whatever the client wrote is not read.
+        ::close(client);
+        ++count;
+    }
+}
+
+bool request_show(const std::filesystem::path& folder) {
+    auto address = address_of(folder / k_show_socket_name);
+    if (!address) {
+        return false;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    // A Unix stream connect either completes at once or fails (EAGAIN: the agent's queue is full).
+    bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+    if (connected) {
+        static constexpr char k_request[] = "show\n";
+        (void)::send(fd, k_request, sizeof k_request - 1, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace vantora::autostart

@@ -1,0 +1,271 @@
+#include "main/native_window.hpp"
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <span>
+
+#include "app/resources.hpp"
+#include "log/log.hpp"
+#include "ui/image.hpp"
+
+#ifndef GL_TEXTURE_SWIZZLE_RGBA
+#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
+#endif
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+
+namespace vantora::main {
+namespace {
+
+constexpr const char* k_target = "VantoraHelper";
+constexpr int k_width = 398;
+constexpr int k_height = 485;
+/// The application name: the window's class and instance name (WM_CLASS).
+constexpr const char* k_application_name = "Vantora Agent";
+
+void on_glfw_error(int code, const char* text) {
+    log::warn(k_target, "GLFW 오류 {}: {}", code, text ? text : "");
+}
+
+void on_imgui_recovery(void*, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log::debug(k_target, "프레임 복구: {}", text);
+}
+
+void set_window_icon(GLFWwindow* window) {
+    auto icon = ui::decode_rgba(app::embedded_resource("window_icon.png"));
+    if (!icon) {
+        return;  // the window simply has no icon
+    }
+    GLFWimage image{icon->width, icon->height, icon->pixels.data()};
+    glfwSetWindowIcon(window, 1, &image);
+}
+
+/// FNV-1a over raw bytes, continued from `hash`.
+std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ bytes[i]) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+/// Everything that decides the pixels of a frame: vertices, indices, clip rectangles, textures.
+std::uint64_t fingerprint(const ImDrawData& data) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        hash = fnv1a(hash, list.VtxBuffer.Data, list.VtxBuffer.size_in_bytes());
+        hash = fnv1a(hash, list.IdxBuffer.Data, list.IdxBuffer.size_in_bytes());
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            hash = fnv1a(hash, &cmd.ClipRect, sizeof cmd.ClipRect);
+            hash = fnv1a(hash, &cmd.TextureId, sizeof cmd.TextureId);
+            hash = fnv1a(hash, &cmd.ElemCount, sizeof cmd.ElemCount);
+            hash = fnv1a(hash, &cmd.IdxOffset, sizeof cmd.IdxOffset);
+        }
+    }
+    return hash;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NativeWindow>, std::string> NativeWindow::create() {
+    std::unique_ptr<NativeWindow> native(new NativeWindow);
+    glfwSetErrorCallback(on_glfw_error);
+    if (!(native->m_glfw_up = glfwInit())) {
+        return std::string("GLFW 초기화 실패");
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, k_application_name);
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, k_application_name);
+    native->m_window = glfwCreateWindow(k_width, k_height, "Vantora Helper", nullptr, nullptr);
+    if (!native->m_window) {
+        const char* text = nullptr;
+        glfwGetError(&text);
+        return std::string("창을 만들 수 없음: ") + (text ? text : "");
+    }
+    GLFWwindow* window = native->m_window;
+    glfwSetWindowSizeLimits(window, k_width, k_height, k_width, k_height);
+    set_window_icon(window);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // In front of the back-end's key callback (which it then calls), see HeldKey.
+    glfwSetWindowUserPointer(window, native.get());
+    glfwSetKeyCallback(window, on_key);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    native->m_backends_up = true;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    return native;
+}
+
+NativeWindow::~NativeWindow() {
+    if (m_backends_up) {
+        release_font_texture();
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+    }
+    if (m_window) {
+        glfwDestroyWindow(m_window);
+    }
+    if (m_glfw_up) {
+        glfwTerminate();
+    }
+}
+
+Display* NativeWindow::display() const {
+    return glfwGetX11Display();
+}
+
+void NativeWindow::poll_events() {
+    // The previous poll's frames have seen these keys down by now.
+    for (const auto& release : std::exchange(m_deferred_releases, {})) {
+        ImGui_ImplGlfw_KeyCallback(m_window, release.key, release.scancode, GLFW_RELEASE,
+                                   release.mods);
+    }
+    m_pressed_this_poll.clear();
+    glfwPollEvents();
+}
+
+void NativeWindow::on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    auto* self = static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
+    if (action == GLFW_PRESS) {
+        self->m_pressed_this_poll.push_back(key);
+    } else if (action == GLFW_RELEASE &&
+               std::find(self->m_pressed_this_poll.begin(), self->m_pressed_this_poll.end(), key) !=
+                   self->m_pressed_this_poll.end()) {
+        self->m_deferred_releases.push_back({key, scancode, mods});
+        return;
+    }
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+}
+
+std::uint64_t NativeWindow::draw_frame(const std::function<void()>& content) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    try {
+        content();
+    } catch (...) {
+        // Close whatever the content left open, so that the next frame starts clean.
+        ImGui::ErrorCheckEndFrameRecover(on_imgui_recovery);
+        ImGui::EndFrame();
+        throw;
+    }
+    ImGui::Render();
+    int fb_width = 0;
+    int fb_height = 0;
+    glfwGetFramebufferSize(m_window, &fb_width, &fb_height);
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImDrawData* data = ImGui::GetDrawData();
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    glfwSwapBuffers(m_window);
+    return fingerprint(*data);
+}
+
+void NativeWindow::upload_fonts() {
+    // The font atlas as an 8-bit texture whose red channel is read as alpha (white glyphs): a
+    // quarter of the memory of the RGBA texture the renderer back-end would make.
+    ImGuiIO& io = ImGui::GetIO();
+    // The back-end's own RGBA texture, if it made one, goes first.
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    release_font_texture();
+    GLint last = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+    glGenTextures(1, &m_font_texture);
+    glBindTexture(GL_TEXTURE_2D, m_font_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    if (glfwExtensionSupported("GL_ARB_texture_swizzle")) {
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+        const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels);
+    }
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(m_font_texture)));
+    // The pixels live on in the texture only.
+    io.Fonts->ClearTexData();
+}
+
+void NativeWindow::release_font_texture() {
+    if (m_font_texture) {
+        glDeleteTextures(1, &m_font_texture);
+        m_font_texture = 0;
+    }
+}
+
+void NativeWindow::set_visible(bool visible) {
+    if (!visible) {
+        glfwHideWindow(m_window);
+        return;
+    }
+    glfwShowWindow(m_window);
+    if (glfwGetWindowAttrib(m_window, GLFW_ICONIFIED)) {
+        glfwRestoreWindow(m_window);
+    }
+}
+
+bool NativeWindow::visible() const {
+    return glfwGetWindowAttrib(m_window, GLFW_VISIBLE) != 0;
+}
+
+void NativeWindow::focus() {
+    glfwFocusWindow(m_window);
+}
+
+void NativeWindow::iconify() {
+    glfwIconifyWindow(m_window);
+}
+
+void NativeWindow::close() {
+    glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+}
+
+bool NativeWindow::close_requested() const {
+    return glfwWindowShouldClose(m_window) != 0;
+}
+
+void NativeWindow::cancel_close() {
+    glfwSetWindowShouldClose(m_window, GLFW_FALSE);
+}
+
+void NativeWindow::request_repaint_after(std::chrono::milliseconds delay) {
+    auto at = Clock::now() + delay;
+    if (!m_repaint_at || at < *m_repaint_at) {
+        m_repaint_at = at;
+    }
+}
+
+}  // namespace vantora::main

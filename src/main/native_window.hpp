@@ -1,0 +1,87 @@
+#pragma once
+// The native side of the window: one GLFW window with its OpenGL context and the Dear ImGui
+// platform and renderer back-ends on it. The rest of the window entry sees it as the update's
+// Viewport plus a few calls for the loop (events, a frame, the font texture).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/viewport.hpp"
+#include "runtime/result.hpp"
+
+struct GLFWwindow;
+typedef struct _XDisplay Display;
+
+namespace vantora::main {
+
+class NativeWindow final : public app::Viewport {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    /// Initialises GLFW, creates the fixed-size window (class and name "Vantora Agent", title
+    /// "Vantora Helper", built-in icon) with a current OpenGL 3 context and vertical sync, and
+    /// sets up the ImGui back-ends in the current ImGui context. The failure side is the
+    /// toolkit's error text.
+    static Result<std::unique_ptr<NativeWindow>, std::string> create();
+    ~NativeWindow() override;
+
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+
+    /// The X connection, to wait on its descriptor and to see queued input.
+    Display* display() const;
+    /// Hands queued window-system events to GLFW and the ImGui back-end.
+    void poll_events();
+    /// One frame on screen: starts the ImGui frame, runs `content`, renders and swaps. An
+    /// exception from `content` ends the ImGui frame cleanly and is passed on (nothing is shown).
+    /// Returns a fingerprint of what was drawn: equal fingerprints mean an unchanged picture.
+    std::uint64_t draw_frame(const std::function<void()>& content);
+    /// Uploads the font atlas (after it was built or rebuilt) as the font texture.
+    void upload_fonts();
+
+    // app::Viewport
+    void set_visible(bool visible) override;
+    bool visible() const override;
+    void focus() override;
+    void iconify() override;
+    void close() override;
+    bool close_requested() const override;
+    void cancel_close() override;
+    void request_repaint_after(std::chrono::milliseconds delay) override;
+    void fonts_changed() override { m_fonts_dirty = true; }
+
+    /// Takes the pending repaint deadline (the loop arms its timer with it).
+    std::optional<Clock::time_point> take_repaint_deadline() {
+        return std::exchange(m_repaint_at, {});
+    }
+    bool take_fonts_dirty() { return std::exchange(m_fonts_dirty, false); }
+
+  private:
+    NativeWindow() = default;
+    void release_font_texture();
+    static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+
+    /// A key pressed and released within one poll would never be seen down by the toolkit
+    /// (a shortcut such as Ctrl+A typed quickly): its release waits for the next poll.
+    struct HeldKey {
+        int key;
+        int scancode;
+        int mods;
+    };
+    std::vector<int> m_pressed_this_poll;
+    std::vector<HeldKey> m_deferred_releases;
+
+    GLFWwindow* m_window = nullptr;
+    bool m_glfw_up = false;
+    bool m_backends_up = false;
+    unsigned m_font_texture = 0;
+    std::optional<Clock::time_point> m_repaint_at;
+    bool m_fonts_dirty = false;
+};
+
+}  // namespace vantora::main
