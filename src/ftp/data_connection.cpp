@@ -5,8 +5,8 @@
 #include <charconv>
 #include <vector>
 
-#include "ftp/race.hpp"
 #include "log/log.hpp"
+#include "runtime/race.hpp"
 
 namespace vantora::ftp {
 
@@ -109,7 +109,7 @@ runtime::Task<std::optional<tcp::socket>> accept_data_connection(tcp::acceptor& 
         asio::steady_timer t(co_await asio::this_coro::executor, limit);
         co_await t.async_wait(asio::use_awaitable);
     };
-    co_await race(accept_loop(), timer());
+    co_await runtime::race(accept_loop(), timer());
     co_return std::move(accepted);
 }
 
@@ -138,7 +138,7 @@ runtime::Task<std::optional<tcp::socket>> connect_data_connection(tcp::endpoint 
         asio::steady_timer t(co_await asio::this_coro::executor, limit);
         co_await t.async_wait(asio::use_awaitable);
     };
-    co_await race(connect(), timer());
+    co_await runtime::race(connect(), timer());
     co_return std::move(connected);
 }
 

@@ -17,8 +17,8 @@
 #include "ftp/data_connection.hpp"
 #include "ftp/listing.hpp"
 #include "ftp/path.hpp"
-#include "ftp/race.hpp"
 #include "log/log.hpp"
+#include "runtime/race.hpp"
 
 namespace vantora::ftp {
 
@@ -99,10 +99,10 @@ class Session {
         // line stays whole.
         m_control.set_option(asio::socket_base::out_of_band_inline(true), ec);
         log::debug(k_log_target, "연결: {}", m_peer.address().to_string());
-        const auto first = co_await race(command_loop(), watchdog());
+        const auto first = co_await runtime::race(command_loop(), watchdog());
         if (first == 1) {
             log::debug(k_log_target, "유휴 시간 초과: {}", m_peer.address().to_string());
-            co_await race(send("421 Timeout.\r\n"), sleep(std::chrono::seconds(5)));
+            co_await runtime::race(send("421 Timeout.\r\n"), sleep(std::chrono::seconds(5)));
         }
         m_control.shutdown(tcp::socket::shutdown_both, ec);
         m_control.close(ec);
@@ -741,7 +741,7 @@ class Session {
                 // cancelled by ABOR, or a failure already recorded in m_outcome
             }
         };
-        const auto first = co_await race(guarded(std::move(body)), watch_control());
+        const auto first = co_await runtime::race(guarded(std::move(body)), watch_control());
         error_code ec;
         data.shutdown(tcp::socket::shutdown_both, ec);
         data.close(ec);
@@ -781,8 +781,7 @@ class Session {
         co_return path;
     }
 
-    // Callers name the lambda before handing it over: GCC 12 corrupts a closure with non-trivial
-    // captures that is a temporary inside a co_await expression.
+    // Callers name the lambda before handing it over (docs/CONTRIBUTING.md, "Coroutines").
     template <class Fn>
     Task<std::invoke_result_t<Fn, Storage&>> storage(Fn fn) {
         auto work = [store = m_options.storage, fn = std::move(fn)] { return fn(*store); };
@@ -963,7 +962,7 @@ class Session {
             co_await reply(150, "Ok to send data.");
         }
         log::debug(k_log_target, "업로드 시작: {} ({})", target, m_peer.address().to_string());
-        // Named first: GCC 12 destroys a conditional's temporary twice inside co_await.
+        // Named first (docs/CONTRIBUTING.md, "Coroutines").
         std::string success = "Transfer complete.";
         if (kind == StoreKind::unique) {
             success = fmt::format("Transfer complete (unique file name: {}).", name);

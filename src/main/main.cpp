@@ -1,6 +1,4 @@
 // Process entry: start-up in a fixed order, the event loop on the main thread, then the quit path.
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 #include "equipment/collector.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
+#include "main/quit_signal.hpp"
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
 #include "network/public_ip.hpp"
@@ -26,14 +25,6 @@ using namespace vantora;
 
 constexpr std::string_view k_target = "VantoraHelper";
 
-// Libraries start threads before main (WebKit's allocator does), so blocking the signals cannot
-// cover every thread: until the event loop takes SIGTERM and SIGINT over, a handler notes them.
-std::atomic<bool> g_quit_requested{false};
-
-extern "C" void note_quit_signal(int) {
-    g_quit_requested.store(true);
-}
-
 int start_up_error(const std::string& description) {
     std::fprintf(stderr, "Error: %s\n", description.c_str());
     return 1;
@@ -42,11 +33,7 @@ int start_up_error(const std::string& description) {
 }  // namespace
 
 int main() {
-    struct sigaction noted {};
-    noted.sa_handler = note_quit_signal;
-    sigemptyset(&noted.sa_mask);
-    sigaction(SIGINT, &noted, nullptr);
-    sigaction(SIGTERM, &noted, nullptr);
+    main::quit_signal::install();  // first: a quit signal from here on is never fatal
 
     log::init_from_environment();
     log::info(k_target, "Vantora Mac Agent v1.0.6 시작");
@@ -57,16 +44,9 @@ int main() {
         return 0;
     }
 
-    // SIGINT and SIGTERM (a logout) take the normal quit path; every thread started from here on
-    // inherits the blocked mask, so only the main thread sees them.
-    sigset_t quit_signals;
-    sigemptyset(&quit_signals);
-    sigaddset(&quit_signals, SIGINT);
-    sigaddset(&quit_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
-
     // Environment changes must happen before any other thread exists.
     platform::prepare_browser_environment();
+    main::quit_signal::start_watch();
 
     std::shared_ptr<runtime::Runtime> rt;
     try {
@@ -122,11 +102,12 @@ int main() {
     window.start_public_ip_discovery = [executor = rt->executor()](auto slot) {
         network::start_public_ip_discovery(executor, std::move(slot));
     };
-    window.quit_requested = [] { return g_quit_requested.load(); };
-    auto ran = main::run_window(std::move(window));
+    // A quit signal during start-up ends it here, without building the window first.
+    auto ran = main::quit_signal::requested() ? Result<void, std::string>{}
+                                              : main::run_window(std::move(window));
 
     if (ran) {
-        log::info(k_target, "종료");
+        main::quit_signal::log_ended();
     }
     // Released in this order; the runtime goes last and takes every remaining task with it.
     ftp_service.reset();

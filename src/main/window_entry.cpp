@@ -24,6 +24,7 @@
 #include "app/window_update.hpp"
 #include "log/log.hpp"
 #include "main/menu_bar.hpp"
+#include "main/quit_signal.hpp"
 #include "platform/appearance.hpp"
 #include "platform/browser_window.hpp"
 #include "platform/menu_events.hpp"
@@ -140,6 +141,7 @@ struct Wakeups {
     bool x_readable = false;
     bool repaint_due = true;
     guint repaint_source = 0;
+    guint quit_source = 0;
     std::shared_ptr<platform::MenuEventQueue> menu;
 };
 
@@ -155,11 +157,13 @@ gboolean on_repaint_timer(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_quit_signal(gpointer data) {
-    // A termination signal is a quit chosen from outside: it takes the menu's quit path.
-    log::debug(k_target, "종료 신호 수신");
-    static_cast<Wakeups*>(data)->menu->push(platform::k_menu_quit_id);
-    return G_SOURCE_CONTINUE;
+gboolean on_quit_signal(gint, GIOCondition, gpointer data) {
+    // A termination signal is a quit chosen from outside: it takes the menu's quit path. The
+    // descriptor stays readable, so the source goes once it has been taken.
+    auto* wakeups = static_cast<Wakeups*>(data);
+    wakeups->menu->push(platform::k_menu_quit_id);
+    wakeups->quit_source = 0;
+    return G_SOURCE_REMOVE;
 }
 
 void on_glfw_error(int code, const char* text) {
@@ -272,18 +276,10 @@ Result<void, std::string> run_window(WindowDeps deps) {
     wakeups.menu = menu;
     Display* display = glfwGetX11Display();
     guint x_source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_x_readable, &wakeups);
-    guint term_source = g_unix_signal_add(SIGTERM, on_quit_signal, &wakeups);
-    guint int_source = g_unix_signal_add(SIGINT, on_quit_signal, &wakeups);
-    // Start-up may have blocked these in every thread; worker threads keep them blocked, so the
-    // signals land here, on the loop's thread.
-    sigset_t quit_signals;
-    sigemptyset(&quit_signals);
-    sigaddset(&quit_signals, SIGINT);
-    sigaddset(&quit_signals, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
-    // A signal that came before GLib took the handlers over was only noted by the caller.
-    if (deps.quit_requested && deps.quit_requested()) {
-        wakeups.menu->push(platform::k_menu_quit_id);
+    // A quit signal of any moment, earlier ones included (see quit_signal.hpp).
+    if (quit_signal::descriptor() >= 0) {
+        wakeups.quit_source =
+            g_unix_fd_add(quit_signal::descriptor(), G_IO_IN, on_quit_signal, &wakeups);
     }
 
     if (deps.hooks.on_ready) {
@@ -387,8 +383,9 @@ Result<void, std::string> run_window(WindowDeps deps) {
     }
 
     g_source_remove(x_source);
-    g_source_remove(term_source);
-    g_source_remove(int_source);
+    if (wakeups.quit_source) {
+        g_source_remove(wakeups.quit_source);
+    }
     if (wakeups.repaint_source) {
         g_source_remove(wakeups.repaint_source);
     }

@@ -55,16 +55,13 @@ struct WindowDeps {
     /// Time-out and retry pace of the background-picture download (shortened by tests).
     ui::DownloadOptions background_download{};
     WindowHooks hooks;
-    /// True when SIGTERM or SIGINT arrived before the loop took them over; checked once, right
-    /// after the loop's own handlers are in place, and then taken as the quit item.
-    std::function<bool()> quit_requested;
 };
 
-/// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives,
-/// which take the same path: the calling thread unblocks both and GLib turns them into the quit
-/// item). Closing the window only hides it. Returns after the loop has ended
-/// and the window, status item and every reference taken from `deps` are released; the failure
-/// side is the toolkit's error text when the window cannot be created. Main thread only.
+/// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives
+/// once quit_signal::install() has run: the loop turns it into the quit item). Closing the window
+/// only hides it. Returns after the loop has ended and the window, status item and every reference
+/// taken from `deps` are released; the failure side is the toolkit's error text when the window
+/// cannot be created. Main thread only.
 Result<void, std::string> run_window(WindowDeps deps);
 
 }  // namespace vantora::main

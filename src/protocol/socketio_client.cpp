@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -263,7 +262,14 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         queue.push_back(std::move(out));
         if (!writing) {
             writing = true;
-            asio::co_spawn(strand, write_loop(shared_from_this()), asio::detached);
+            runtime::spawn(strand, write_loop(shared_from_this()), "Socket.IO 쓰기",
+                           [weak = weak_from_this()](std::exception_ptr error) {
+                               // Ends the connection like any other write error.
+                               if (auto self = weak.lock()) {
+                                   self->writing = false;
+                                   self->fail("쓰기 실패: " + runtime::describe(error), true);
+                               }
+                           });
         }
     }
 
@@ -424,7 +430,12 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
         open = true;
         arm_heartbeat();
-        asio::co_spawn(strand, read_loop(self), asio::detached);
+        runtime::spawn(strand, read_loop(self), "Socket.IO 읽기",
+                       [weak = weak_from_this()](std::exception_ptr error) {
+                           if (auto self = weak.lock()) {
+                               self->fail("읽기 실패: " + runtime::describe(error), true);
+                           }
+                       });
         co_return result;
     }
 
@@ -552,8 +563,7 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     }
     auto executor = co_await asio::this_coro::executor;
     auto impl = std::make_shared<Impl>(executor, std::move(options));
-    // Coroutine calls with class-type arguments are made in their own statement and only then
-    // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
+    // Made in its own statement, then awaited (docs/CONTRIBUTING.md, "Coroutines").
     auto handshake = impl->handshake(std::move(*endpoint));
     auto result = co_await asio::co_spawn(impl->strand, std::move(handshake), asio::use_awaitable);
     if (!result) {
@@ -641,7 +651,7 @@ void SocketIoClient::close() {
         if (writing) {
             return;  // the socket is closed already; a close frame cannot follow a cut write
         }
-        asio::co_spawn(impl->strand, Impl::close_gracefully(impl), asio::detached);
+        runtime::spawn(impl->strand, Impl::close_gracefully(impl), "Socket.IO 종료");
     });
 }
 

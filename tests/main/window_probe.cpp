@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "main/quit_signal.hpp"
 #include "main/window_entry.hpp"
 #include "ui/webview.hpp"
 
@@ -101,14 +102,10 @@ void draw_hangul_samples() {
 
 int main() {
     auto started = std::chrono::steady_clock::now();
+    // As the agent does: quit signals noted from the start, the window loop takes them.
+    main::quit_signal::install();
     log::init_from_environment();
-    // As the agent does: the quit signals blocked before any thread starts; the window entry
-    // unblocks them on its own thread.
-    sigset_t quit_signals;
-    sigemptyset(&quit_signals);
-    sigaddset(&quit_signals, SIGINT);
-    sigaddset(&quit_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+    main::quit_signal::start_watch();
     Probe probe;
 
     main::WindowDeps deps;
@@ -178,7 +175,7 @@ int main() {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return 1;
     }
-    log::info("VantoraHelper", "종료");
+    main::quit_signal::log_ended();
     std::fprintf(stderr, "PROBE exit\n");
     return 0;
 }
