@@ -196,23 +196,22 @@ TEST_F(AgentQuit, SecondSigtermWhileQuittingIsIgnored) {
 }
 
 // A quit signal at any moment of start-up ends the agent within 2 s, with "종료" and status 0.
+// The start line is written right after the handler is installed; the offsets after it reach
+// the runtime, the configuration, the tasks and the window's creation.
 TEST_F(AgentQuit, SigtermDuringStartUpEndsTheAgentWithinTwoSeconds) {
-    configure(false, false);
-    for (const auto after : {0ms, 30ms, 100ms, 300ms}) {
+    configure(true, false);
+    for (const auto after : {0ms, 20ms, 60ms, 150ms, 400ms}) {
         SCOPED_TRACE(after.count());
         const std::string name = "early" + std::to_string(after.count()) + ".log";
         auto agent = start(name);
+        ASSERT_TRUE(test::eventually(
+            [&] { return log(name).find("v1.0.6 시작") != std::string::npos; }, 20s));
         std::this_thread::sleep_for(after);
         const auto sent = std::chrono::steady_clock::now();
         agent->signal(SIGTERM);
-        const int status = agent->wait(10s);
+        EXPECT_EQ(agent->wait(10s), 0) << log(name);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << log(name);
-        // A signal before the handler exists (the first microseconds of exec) is not ours to
-        // catch; every later one must quit cleanly.
-        if (status != 128 + SIGTERM) {
-            EXPECT_EQ(status, 0) << log(name);
-            EXPECT_NE(log(name).find("INFO VantoraHelper: 종료"), std::string::npos) << log(name);
-        }
+        EXPECT_NE(log(name).find("INFO VantoraHelper: 종료"), std::string::npos) << log(name);
     }
 }
 

@@ -2,7 +2,7 @@
 // whichever way the task was started.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <boost/asio/strand.hpp>
 #include <future>
 #include <stdexcept>
 
