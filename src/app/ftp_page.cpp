@@ -82,6 +82,12 @@ void draw_mode_block(WindowState& state, const FontTheme& fonts, const service::
                 start_local_ftp_task(executor, state.shared().ftp_service, state.status);
             }
             break;
+        case Kind::CloudRequesting:
+            // No other start while the account request is under way; "✕" abandons it.
+            big_button("FTP 서비스 시작", 38, caption, false);
+            space(2);
+            text(small, colour::orange, "CloudFTP 계정 발급 중...");
+            break;
         case Kind::LocalFtp:
             if (big_button("FTP 서비스 정지", 38, caption)) {
                 state.shared().ftp_service->stop_local_ftp();

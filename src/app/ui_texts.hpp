@@ -47,6 +47,7 @@ inline constexpr std::string_view k_ui_texts[] = {
     "● FTP 서비스 실행 중",
     "FTP 호스트: ",
     "● CloudFTP 실행 중 (10초마다 폴링)",
+    "CloudFTP 계정 발급 중...",
     "FTP 폼 읽기 전용 — 정지는 상단 X 버튼",
     "CloudFTP 계정이 발급되었습니다. 복합기에 아래 정보를 입력하세요",
     "CloudFTP 수신 시작",

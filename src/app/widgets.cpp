@@ -115,19 +115,22 @@ void text(ImFont* font, ImU32 colour, std::string_view content, bool strong) {
     trace("text", content, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
-bool big_button(std::string_view caption, float height, ImFont* caption_font) {
+bool big_button(std::string_view caption, float height, ImFont* caption_font, bool enabled) {
     ImVec2 size(ImGui::GetContentRegionAvail().x, height);
-    bool clicked = acted(ImGui::InvisibleButton(id_of("##big_", caption).c_str(), size));
+    bool clicked = acted(ImGui::InvisibleButton(id_of("##big_", caption).c_str(), size)) && enabled;
     ImVec2 min = ImGui::GetItemRectMin();
     ImVec2 max = ImGui::GetItemRectMax();
     auto* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, max, ImGui::IsItemHovered() ? colour::teal_hovered : colour::teal, 6);
+    const ImU32 fill = !enabled                 ? colour::grey
+                       : ImGui::IsItemHovered() ? colour::teal_hovered
+                                                : colour::teal;
+    draw->AddRectFilled(min, max, fill, 6);
     ImVec2 caption_size = text_size(caption_font, caption);
     ImVec2 at(min.x + (size.x - caption_size.x) / 2, min.y + (size.y - caption_size.y) / 2);
     draw->AddText(caption_font, caption_font->FontSize, at, colour::white, caption.data(),
                   caption.data() + caption.size());
     thicken(caption_font, colour::white, at, caption);
-    trace("button", caption, min, max);
+    trace("button", caption, min, max, enabled);
     return clicked;
 }
 

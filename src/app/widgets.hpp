@@ -98,8 +98,9 @@ bool acted(bool toolkit_clicked);
 /// `text` at the cursor in `font` and `colour`; "strong" text is drawn with a heavier stroke.
 void text(ImFont* font, ImU32 colour, std::string_view text, bool strong = false);
 
-/// A full-width teal button of `height` with a white caption at 15 points.
-bool big_button(std::string_view caption, float height, ImFont* caption_font);
+/// A full-width teal button of `height` with a white caption at 15 points; a disabled one is
+/// grey and never counts as clicked.
+bool big_button(std::string_view caption, float height, ImFont* caption_font, bool enabled = true);
 
 /// A 105 by 72 button showing `texture` stretched over it (nothing when it is null), shaded
 /// while the pointer is over it.

@@ -5,8 +5,8 @@
 
 #include "equipment/data_text.hpp"
 #include "equipment/server_list.hpp"
-#include "equipment/task_handle.hpp"
 #include "log/log.hpp"
+#include "runtime/task_handle.hpp"
 #include "runtime/timing.hpp"
 #include "snmp/walker.hpp"
 
@@ -58,8 +58,8 @@ void CollectorState::replace_devices(std::vector<DiscoveredDevice> devices) {
     m_devices = std::move(devices);
 }
 
-// Coroutine calls with class-type arguments are made in their own statement and only then awaited
-// throughout this module: GCC 12 destroys such arguments twice when the call sits inside co_await.
+// Coroutine calls are made in their own statement and only then awaited throughout this module
+// (docs/CONTRIBUTING.md, "Coroutines").
 
 runtime::Task<void> run_collector(std::shared_ptr<CollectorState> state) {
     using namespace boost::asio::experimental::awaitable_operators;
@@ -94,10 +94,10 @@ runtime::Task<void> poll(std::shared_ptr<CollectorState> state) {
     log::info(k_target, "폴링 시작 — {} 대", devices.size());
     const auto executor = co_await runtime::asio::this_coro::executor;
     auto limiter = std::make_shared<runtime::Semaphore>(executor, state->options().poll_permits);
-    std::vector<TaskHandle<bool>> tasks;
+    std::vector<runtime::TaskHandle<bool>> tasks;
     tasks.reserve(devices.size());
     for (const auto& device : devices) {
-        tasks.emplace_back(executor, poll_device(limiter, state, device));
+        tasks.emplace_back(executor, poll_device(limiter, state, device), "장비 폴링");
     }
     for (auto& task : tasks) {
         co_await task.join();

@@ -1,8 +1,8 @@
 #include "equipment/scanner.hpp"
 
 #include "equipment/collector.hpp"
-#include "equipment/task_handle.hpp"
 #include "log/log.hpp"
+#include "runtime/task_handle.hpp"
 #include "snmp/walker.hpp"
 
 namespace vantora::equipment {
@@ -71,11 +71,13 @@ runtime::Task<void> scan_local_networks(std::shared_ptr<CollectorState> state) {
             const auto bytes = local.to_bytes();
             log::debug(k_target, "서브넷 스캔: {}.{}.{}.0/24", bytes[0], bytes[1], bytes[2]);
             std::vector<boost::asio::ip::address_v4> targets;
-            std::vector<TaskHandle<bool>> probes;
+            std::vector<runtime::TaskHandle<bool>> probes;
             for (const auto& address : probe_addresses(local)) {
                 targets.push_back(options.probe_target(address));
-                probes.emplace_back(executor, probe_device(state->scan_limiter(), targets.back(),
-                                                           options.snmp_port));
+                probes.emplace_back(
+                    executor,
+                    probe_device(state->scan_limiter(), targets.back(), options.snmp_port),
+                    "SNMP 탐색");
             }
             for (std::size_t i = 0; i < probes.size(); ++i) {
                 if ((co_await probes[i].join()).value_or(false)) {

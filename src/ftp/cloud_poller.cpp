@@ -287,7 +287,7 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
     const fs::path folder = config::expand_home(folder_text);
 
     if (!folder.empty()) {
-        // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
+        // Named first (docs/CONTRIBUTING.md, "Coroutines").
         auto create = [folder] {
             std::error_code ec;
             fs::create_directories(folder, ec);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ftp/acceptor.hpp"
-#include "ftp/race.hpp"
 #include "log/log.hpp"
+#include "runtime/race.hpp"
 
 namespace vantora::ftp {
 
@@ -99,7 +99,7 @@ runtime::Task<std::optional<tcp::socket>> accept_data_connection(tcp::acceptor& 
         asio::steady_timer t(co_await asio::this_coro::executor, limit);
         co_await t.async_wait(asio::use_awaitable);
     };
-    co_await race(accept_loop(), timer());
+    co_await runtime::race(accept_loop(), timer());
     co_return std::move(accepted);
 }
 
@@ -128,7 +128,7 @@ runtime::Task<std::optional<tcp::socket>> connect_data_connection(tcp::endpoint 
         asio::steady_timer t(co_await asio::this_coro::executor, limit);
         co_await t.async_wait(asio::use_awaitable);
     };
-    co_await race(connect(), timer());
+    co_await runtime::race(connect(), timer());
     co_return std::move(connected);
 }
 

@@ -6,8 +6,8 @@
 
 #include "ftp/auth.hpp"
 #include "ftp/filesystem_storage.hpp"
-#include "ftp/race.hpp"
 #include "log/log.hpp"
+#include "runtime/race.hpp"
 
 namespace vantora::ftp {
 
@@ -42,10 +42,9 @@ PortRange passive_range(std::uint16_t min, std::uint16_t max) {
 
 runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
                                          std::shared_ptr<config::SharedConfig> config) {
-    // A named task: GCC 12 destroys a temporary inside a co_await operand twice (seen as a
-    // crash when the runtime drops a running server at quit).
-    auto task = run_local_ftp_server(std::move(stop), std::move(config), LocalServerOptions{});
-    co_await std::move(task);
+    // Named first: docs/CONTRIBUTING.md, "Coroutines".
+    auto server = run_local_ftp_server(std::move(stop), std::move(config), LocalServerOptions{});
+    co_await std::move(server);
 }
 
 runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
@@ -124,7 +123,7 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
     started.succeeded();
     Result<void, boost::system::error_code> outcome;
     auto serve = [&]() -> runtime::Task<void> { outcome = co_await server.serve(); };
-    const auto first = co_await race(serve(), stop.wait());
+    const auto first = co_await runtime::race(serve(), stop.wait());
     if (first == 1) {
         log::info(k_service_target, "로컬 FTP 서버 중단 신호 수신");
         co_return;  // the listener went with the cancelled serve branch

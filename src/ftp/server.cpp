@@ -7,10 +7,10 @@
 #include <charconv>
 
 #include "ftp/acceptor.hpp"
-#include "ftp/race.hpp"
 #include "ftp/server_state.hpp"
 #include "ftp/session.hpp"
 #include "log/log.hpp"
+#include "runtime/race.hpp"
 
 namespace vantora::ftp {
 
@@ -53,7 +53,7 @@ runtime::Task<void> refuse_connection(tcp::socket socket, std::string_view text)
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
         co_await timer.async_wait(asio::use_awaitable);
     };
-    co_await race(write(), limit());
+    co_await runtime::race(write(), limit());
     error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);

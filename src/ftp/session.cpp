@@ -18,11 +18,11 @@
 #include "ftp/data_connection.hpp"
 #include "ftp/listing.hpp"
 #include "ftp/path.hpp"
-#include "ftp/race.hpp"
 #include "ftp/reply.hpp"
 #include "ftp/transfer.hpp"
 #include "log/log.hpp"
 #include "text/ascii.hpp"
+#include "runtime/race.hpp"
 
 namespace vantora::ftp {
 
@@ -110,11 +110,11 @@ class Session {
         // line stays whole.
         m_control.set_option(asio::socket_base::out_of_band_inline(true), ec);
         log::debug(k_log_target, "연결: {}", peer_text());
-        const auto first = co_await race(command_loop(), watchdog());
+        const auto first = co_await runtime::race(command_loop(), watchdog());
         if (first == 1) {
             log::debug(k_log_target, "{}: {}", m_user ? "유휴 시간 초과" : "로그인 시간 초과",
                        peer_text());
-            co_await race(send("421 Timeout.\r\n"), sleep(std::chrono::seconds(5)));
+            co_await runtime::race(send("421 Timeout.\r\n"), sleep(std::chrono::seconds(5)));
         }
         m_control.shutdown(tcp::socket::shutdown_both, ec);
         m_control.close(ec);
@@ -566,7 +566,7 @@ class Session {
                 log::warn(k_log_target, "전송 오류 ({}): {}", peer_text(), e.what());
             }
         };
-        const auto first = co_await race(guarded(std::move(body)), watch_control());
+        const auto first = co_await runtime::race(guarded(std::move(body)), watch_control());
         error_code ec;
         data.shutdown(tcp::socket::shutdown_both, ec);
         data.close(ec);

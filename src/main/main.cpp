@@ -1,7 +1,5 @@
 // Process entry: start-up in a fixed order, the event loop on the main thread, then the quit path.
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "log/log.hpp"
 #include "main/command_line.hpp"
 #include "main/headless.hpp"
+#include "main/quit_signal.hpp"
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
 #include "network/public_ip.hpp"
@@ -35,14 +34,6 @@ using namespace vantora;
 
 constexpr std::string_view k_target = "VantoraHelper";
 
-// Libraries start threads before main (WebKit's allocator does), so blocking the signals cannot
-// cover every thread: until the event loop takes SIGTERM and SIGINT over, a handler notes them.
-std::atomic<bool> g_quit_requested{false};
-
-extern "C" void note_quit_signal(int) {
-    g_quit_requested.store(true);
-}
-
 int start_up_error(const std::string& description) {
     std::fprintf(stderr, "Error: %s\n", description.c_str());
     return 1;
@@ -51,18 +42,14 @@ int start_up_error(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    main::quit_signal::install();  // first: a quit signal from here on is never fatal
+
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     const auto command = main::parse_command_line(args);
     if (const auto status = main::answer_without_running(command)) {
         return *status;
     }
     const bool headless = command.mode == main::RunMode::headless;
-
-    struct sigaction noted {};
-    noted.sa_handler = note_quit_signal;
-    sigemptyset(&noted.sa_mask);
-    sigaction(SIGINT, &noted, nullptr);
-    sigaction(SIGTERM, &noted, nullptr);
 
     log::init_from_environment();
     log::info(k_target, "Vantora Mac Agent v1.0.6 시작");
@@ -82,14 +69,6 @@ int main(int argc, char** argv) {
                              ? autostart::ShowRequestListener::listen(lock_folder)
                              : std::nullopt;
 
-    // SIGINT and SIGTERM (a logout) take the normal quit path; every thread started from here on
-    // inherits the blocked mask, so only the main thread sees them.
-    sigset_t quit_signals;
-    sigemptyset(&quit_signals);
-    sigaddset(&quit_signals, SIGINT);
-    sigaddset(&quit_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
-
     // Environment changes must happen before any other thread exists.
     if (headless) {
         // No desktop to ask: the proxy comes from the *_proxy variables, never over D-Bus.
@@ -97,6 +76,7 @@ int main(int argc, char** argv) {
     } else {
         platform::prepare_browser_environment();
     }
+    main::quit_signal::start_watch();
 
     std::shared_ptr<runtime::Runtime> rt;
     try {
@@ -151,19 +131,20 @@ int main(int argc, char** argv) {
     }
 
     Result<void, std::string> ran;
-    if (headless) {
-        main::run_headless([] { return g_quit_requested.load(); });
+    if (main::quit_signal::requested()) {
+        // A quit signal during start-up ends it here, without building the window first.
+    } else if (headless) {
+        main::run_headless(main::quit_signal::descriptor());
     } else {
         main::WindowOptions window;
         window.start_public_ip_discovery = [executor = rt->executor()](auto slot) {
             network::start_public_ip_discovery(executor, std::move(slot));
         };
-        window.quit_requested = [] { return g_quit_requested.load(); };
         window.show_requests = show_requests ? &*show_requests : nullptr;
         ran = main::run_window(services, std::move(window));
     }
     if (ran) {
-        log::info(k_target, "종료");
+        main::quit_signal::log_ended();
     }
     // A keyring call still waiting (an unanswered unlock prompt) must not hold up the quit.
     store->shutdown();

@@ -19,6 +19,7 @@
 #include "log/log.hpp"
 #include "main/menu_bar.hpp"
 #include "main/native_window.hpp"
+#include "main/quit_signal.hpp"
 #include "platform/appearance.hpp"
 #include "platform/browser_window.hpp"
 #include "platform/menu_events.hpp"
@@ -40,6 +41,7 @@ struct Wakeups {
     bool x_readable = false;
     bool repaint_due = true;
     guint repaint_source = 0;
+    guint quit_source = 0;
     std::shared_ptr<platform::MenuEventQueue> menu;
     autostart::ShowRequestListener* show_requests = nullptr;
 };
@@ -56,11 +58,13 @@ gboolean on_repaint_timer(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_quit_signal(gpointer data) {
-    // A termination signal is a quit chosen from outside: it takes the menu's quit path.
-    log::debug(k_target, "종료 신호 수신");
-    static_cast<Wakeups*>(data)->menu->push(platform::k_menu_quit_id);
-    return G_SOURCE_CONTINUE;
+gboolean on_quit_signal(gint, GIOCondition, gpointer data) {
+    // A termination signal is a quit chosen from outside: it takes the menu's quit path. The
+    // descriptor stays readable, so the source goes once it has been taken.
+    auto* wakeups = static_cast<Wakeups*>(data);
+    wakeups->menu->push(platform::k_menu_quit_id);
+    wakeups->quit_source = 0;
+    return G_SOURCE_REMOVE;
 }
 
 gboolean on_show_request(gint, GIOCondition, gpointer data) {
@@ -83,19 +87,18 @@ class LoopSources {
             m_sources.push_back(
                 g_unix_fd_add(wakeups.show_requests->fd(), G_IO_IN, on_show_request, &wakeups));
         }
-        m_sources.push_back(g_unix_signal_add(SIGTERM, on_quit_signal, &wakeups));
-        m_sources.push_back(g_unix_signal_add(SIGINT, on_quit_signal, &wakeups));
-        // Start-up may have blocked these in every thread; worker threads keep them blocked, so
-        // the signals land here, on the loop's thread.
-        sigset_t quit_signals;
-        sigemptyset(&quit_signals);
-        sigaddset(&quit_signals, SIGINT);
-        sigaddset(&quit_signals, SIGTERM);
-        pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
+        // A quit signal of any moment, earlier ones included (see quit_signal.hpp).
+        if (quit_signal::descriptor() >= 0) {
+            wakeups.quit_source =
+                g_unix_fd_add(quit_signal::descriptor(), G_IO_IN, on_quit_signal, &wakeups);
+        }
     }
     ~LoopSources() {
         for (guint source : m_sources) {
             g_source_remove(source);
+        }
+        if (m_wakeups.quit_source) {
+            g_source_remove(m_wakeups.quit_source);
         }
         if (m_wakeups.repaint_source) {
             g_source_remove(m_wakeups.repaint_source);
@@ -207,10 +210,6 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
     wakeups.show_requests = options.show_requests;
     Display* display = native.display();
     LoopSources sources(wakeups, display);
-    // A signal that came before GLib took the handlers over was only noted by the caller.
-    if (options.quit_requested && options.quit_requested()) {
-        wakeups.menu->push(platform::k_menu_quit_id);
-    }
     if (options.hooks.on_ready) {
         options.hooks.on_ready(parts.tray.get());
     }

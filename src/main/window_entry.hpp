@@ -49,16 +49,12 @@ struct WindowOptions {
     /// Time-out and retry pace of the background-picture download (shortened by tests).
     ui::DownloadOptions background_download{};
     WindowHooks hooks;
-    /// True when SIGTERM or SIGINT arrived before the loop took them over; checked once, right
-    /// after the loop's own handlers are in place, and then taken as the quit item.
-    std::function<bool()> quit_requested;
     /// Another start's requests to show the window (autostart::ShowRequestListener), or null.
     autostart::ShowRequestListener* show_requests = nullptr;
 };
 
-/// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives,
-/// which take the same path: the calling thread unblocks both and GLib turns them into the quit
-/// item). Closing the window only hides it (or minimises it when no status item can bring it
+/// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives
+/// once quit_signal::install() has run: the loop turns it into the quit item). Closing the window only hides it (or minimises it when no status item can bring it
 /// back). Returns after the loop has ended and the window and status item are released; the
 /// services are only borrowed. The failure side is the toolkit's error text when the window
 /// cannot be created. Main thread only.

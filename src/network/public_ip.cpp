@@ -118,8 +118,7 @@ std::optional<std::string> find_ipv4_address(std::string_view body) {
 
 runtime::Task<std::optional<std::string>> fetch_public_ip() {
     auto urls = endpoints().public_ip_urls();
-    // (calls with class-type arguments are awaited in a separate statement: GCC 12 destroys such
-    // arguments twice when the call sits inside co_await)
+    // Made in its own statement, then awaited (docs/CONTRIBUTING.md, "Coroutines").
     auto fetch = fetch_public_ip(std::move(urls), k_public_ip_request_budget);
     auto found = co_await std::move(fetch);
     co_return found;

@@ -128,8 +128,7 @@ runtime::Task<void> SocketLink::deliver(Report report) {
         co_return;
     }
     if (auto connection = this->connection()) {
-        // Coroutine calls with class-type arguments are made in their own statement and only then
-        // awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
+        // Made in their own statements, then awaited (docs/CONTRIBUTING.md, "Coroutines").
         AckHandler ignore_ack = [](SocketIoResult<std::string>) {};
         auto emit = connection->emit_with_ack("agentdata", *argument, m_timing.emit_limit,
                                               std::move(ignore_ack));

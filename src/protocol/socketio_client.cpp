@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -401,10 +400,28 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         start_writing();
     }
 
+    // Every loop of the connection runs through here: an exception that escapes one ends the
+    // connection like any other read or write error.
+    void run_loop(runtime::Task<void> loop, const char* what) {
+        runtime::spawn(strand, std::move(loop), what,
+                       [weak = weak_from_this(), what = std::string(what)](std::exception_ptr error) {
+                           if (auto self = weak.lock()) {
+                               self->fail(what + " 실패: " + runtime::describe(error), true);
+                           }
+                       });
+    }
+
     void start_writing() {
         if (!writing && !queue.empty() && state != State::Pausing) {
             writing = true;
-            asio::co_spawn(strand, write_loop(shared_from_this()), asio::detached);
+            runtime::spawn(strand, write_loop(shared_from_this()), "Socket.IO 쓰기",
+                           [weak = weak_from_this()](std::exception_ptr error) {
+                               // Ends the connection like any other write error.
+                               if (auto self = weak.lock()) {
+                                   self->writing = false;
+                                   self->fail("쓰기 실패: " + runtime::describe(error), true);
+                               }
+                           });
         }
     }
 
@@ -715,7 +732,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             // The server has not switched: polling resumes where it stopped.
             beast::get_lowest_layer(self->ws).close();
             self->state = State::Polling;
-            asio::co_spawn(self->strand, poll_loop(self), asio::detached);
+            self->run_loop(poll_loop(self), "Socket.IO 폴링");
             self->start_writing();
             co_return;
         }
@@ -723,7 +740,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         self->on_websocket = true;
         self->poll.stream.close();
         self->post.stream.close();
-        asio::co_spawn(self->strand, websocket_read_loop(self), asio::detached);
+        self->run_loop(websocket_read_loop(self), "Socket.IO 읽기");
         self->start_writing();
     }
 
@@ -854,12 +871,12 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         arm_heartbeat();
         if (state == State::WebSocket) {
             on_websocket = true;
-            asio::co_spawn(strand, websocket_read_loop(self), asio::detached);
+            run_loop(websocket_read_loop(self), "Socket.IO 읽기");
         } else {
-            asio::co_spawn(strand, poll_loop(self), asio::detached);
+            run_loop(poll_loop(self), "Socket.IO 폴링");
             if (websocket_offered &&
                 options.transports == SocketIoTransports::polling_then_upgrade) {
-                asio::co_spawn(strand, upgrade(self), asio::detached);
+                run_loop(upgrade(self), "Socket.IO 업그레이드");
             }
         }
         co_return result;
@@ -1003,8 +1020,7 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     }
     std::optional<SocketIoProxy> proxy;
     if (options.proxy) {
-        // Coroutine calls with class-type arguments are made in their own statement and only
-        // then awaited: GCC 12 destroys such arguments twice when the call sits inside co_await.
+        // Made in its own statement, then awaited (docs/CONTRIBUTING.md, "Coroutines").
         auto lookup = options.proxy("http://" + host_and_port(endpoint->host, endpoint->port) +
                                     endpoint->path);
         proxy = co_await std::move(lookup);
@@ -1012,6 +1028,7 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     auto executor = co_await asio::this_coro::executor;
     auto impl = std::make_shared<Impl>(executor, std::move(options), std::move(*endpoint));
     impl->proxy = std::move(proxy);
+    // Made in its own statement, then awaited (docs/CONTRIBUTING.md, "Coroutines").
     auto handshake = impl->handshake();
     auto result = co_await asio::co_spawn(impl->strand, std::move(handshake), asio::use_awaitable);
     if (!result) {
@@ -1103,7 +1120,7 @@ void SocketIoClient::close() {
         if (writing) {
             return;  // the socket is closed already; a close frame cannot follow a cut write
         }
-        asio::co_spawn(impl->strand, Impl::close_gracefully(impl), asio::detached);
+        runtime::spawn(impl->strand, Impl::close_gracefully(impl), "Socket.IO 종료");
     });
 }
 

@@ -18,8 +18,8 @@ class BoundedChannel {
 
     /// Waits while the channel is full.
     Task<void> send(T value) {
-        co_await m_channel.async_send(boost::system::error_code{}, std::move(value),
-                                      asio::use_awaitable);
+        const boost::system::error_code no_error;
+        co_await m_channel.async_send(no_error, std::move(value), asio::use_awaitable);
     }
     /// Gives false (and drops nothing from the queue) when full.
     bool try_send(T value) {

@@ -1,12 +1,14 @@
 #include "runtime/runtime.hpp"
 
 #include <atomic>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "log/log.hpp"
+#include "runtime/race.hpp"
 
 namespace vantora::runtime {
 
@@ -65,20 +67,53 @@ Runtime* Runtime::current() {
     return g_current.load();
 }
 
-void spawn(Executor executor, Task<void> task, std::string what) {
-    asio::co_spawn(std::move(executor), std::move(task),
-                   [what = std::move(what)](std::exception_ptr error) {
-                       if (!error) {
-                           return;
-                       }
-                       try {
-                           std::rethrow_exception(error);
-                       } catch (const std::exception& e) {
-                           log::error("VantoraHelper", "작업 실패 ({}): {}", what, e.what());
-                       } catch (...) {
-                           log::error("VantoraHelper", "작업 실패 ({})", what);
-                       }
-                   });
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "알 수 없는 예외";
+    }
 }
+
+void spawn(Executor executor, Task<void> task, std::string what) {
+    spawn(std::move(executor), std::move(task), std::move(what), {});
+}
+
+void spawn(Executor executor, Task<void> task, std::string what,
+           std::function<void(std::exception_ptr)> on_failure) {
+    asio::co_spawn(
+        std::move(executor), std::move(task),
+        [what = std::move(what), on_failure = std::move(on_failure)](std::exception_ptr error) {
+            if (!error) {
+                return;
+            }
+            log::error("VantoraHelper", "작업 실패 ({}): {}", what, describe(error));
+            if (on_failure) {
+                on_failure(error);
+            }
+        });
+}
+
+namespace detail {
+
+void note_race_loser(std::exception_ptr error) {
+    if (!error) {
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted ||
+            e.code() == asio::experimental::error::channel_cancelled) {
+            return;  // the cancellation the race asked for
+        }
+    } catch (...) {
+    }
+    log::error("VantoraHelper", "작업 실패 (경합에서 진 쪽): {}", describe(error));
+}
+
+}  // namespace detail
 
 }  // namespace vantora::runtime

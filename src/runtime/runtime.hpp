@@ -51,9 +51,16 @@ class Runtime {
     std::vector<std::thread> m_workers;
 };
 
-/// Starts `task` on `executor`; an exception that escapes it is logged (target VantoraHelper)
-/// instead of ending the process.
+/// Starts `task` on `executor`; an exception that escapes it is logged (target VantoraHelper,
+/// naming `what`) instead of ending the process. Every task the agent starts goes through here.
 void spawn(Executor executor, Task<void> task, std::string what);
+/// The same, and `on_failure` then runs on `executor` with the exception, to undo what the
+/// task left half done.
+void spawn(Executor executor, Task<void> task, std::string what,
+           std::function<void(std::exception_ptr)> on_failure);
+
+/// The text of an exception for a log line: its what(), or a fixed text for other types.
+std::string describe(std::exception_ptr error);
 
 /// Runs `fn` on the blocking pool of the current runtime and resumes the caller on its own
 /// executor with the result. Exceptions thrown by `fn` are rethrown in the caller.

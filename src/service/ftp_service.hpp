@@ -2,6 +2,8 @@
 // The file-reception controller: switches between the local FTP server and CloudFTP, keeps at
 // most one receiver task running, records the active mode in the configuration and puts the
 // previous run's mode back at start-up.
+#include <boost/asio/strand.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,13 +23,15 @@ namespace vantora::service {
 using ftp::CloudFtpAccount;
 
 /// What was started last (not necessarily what is still running: a receiver task that ends on
-/// its own leaves the mode as it was).
+/// its own leaves the mode as it was). CloudRequesting: an account request is under way (local
+/// FTP is already stopped); the window offers no other start meanwhile.
 class FtpMode {
   public:
-    enum class Kind { Idle, LocalFtp, CloudReady, CloudPolling };
+    enum class Kind { Idle, LocalFtp, CloudRequesting, CloudReady, CloudPolling };
 
     static FtpMode idle() { return FtpMode(Kind::Idle, std::nullopt); }
     static FtpMode local_ftp() { return FtpMode(Kind::LocalFtp, std::nullopt); }
+    static FtpMode cloud_requesting() { return FtpMode(Kind::CloudRequesting, std::nullopt); }
     static FtpMode cloud_ready(CloudFtpAccount account) {
         return FtpMode(Kind::CloudReady, std::move(account));
     }
@@ -36,7 +40,11 @@ class FtpMode {
     }
 
     Kind kind() const { return m_kind; }
-    bool is_cloud() const { return m_kind == Kind::CloudReady || m_kind == Kind::CloudPolling; }
+    /// CloudRequesting, CloudReady or CloudPolling: stop_cloud_ftp applies.
+    bool is_cloud() const {
+        return m_kind == Kind::CloudRequesting || m_kind == Kind::CloudReady ||
+               m_kind == Kind::CloudPolling;
+    }
     /// The issued account in CloudReady and CloudPolling; nullopt otherwise.
     const std::optional<CloudFtpAccount>& account() const { return m_account; }
 
@@ -87,9 +95,14 @@ struct ReceiverTasks {
     static ReceiverTasks real();
 };
 
-class FtpService {
+/// Every operation takes effect on the controller's own strand, one after another in the order
+/// requested; an operation that waits (the account request) shows that as CloudRequesting, and
+/// the operations that arrive meanwhile are decided against that mode. Create it with
+/// std::make_shared: queued stops hold it weakly.
+class FtpService : public std::enable_shared_from_this<FtpService> {
   public:
-    /// Receiver tasks are spawned on `executor` (the runtime's). The mode starts as Idle.
+    /// Receiver tasks are spawned on `executor` (the runtime's), which also carries the strand.
+    /// The mode starts as Idle.
     FtpService(std::shared_ptr<config::SharedConfig> config, runtime::Executor executor,
                ReceiverTasks tasks = ReceiverTasks::real());
     FtpService(const FtpService&) = delete;
@@ -99,23 +112,45 @@ class FtpService {
     /// when it cannot listen (port taken, folder not creatable) the mode stays Idle and the
     /// failure is LocalServerFailure. LocalFtp: nothing. Cloud modes: Running("CloudFTP").
     runtime::Task<Result<void, ServiceError>> start_local_ftp();
-    /// LocalFtp → Idle (server task signalled, flag cleared); any other mode: nothing.
+    /// LocalFtp → Idle (server task signalled, flag cleared); any other mode: nothing. Queued
+    /// on the strand; returns at once (the main thread calls it).
     void stop_local_ftp();
-    /// Cloud modes: the current account, no request. Otherwise stops local FTP first, asks for
-    /// a new account and stores a copy in cloud_ftp_info; the mode becomes CloudReady (Idle on
-    /// failure).
+    /// CloudReady, CloudPolling: the current account, no request. CloudRequesting: the outcome
+    /// of the request under way. Otherwise stops local FTP first, asks for a new account and
+    /// stores a copy in cloud_ftp_info; the mode becomes CloudReady (Idle on failure).
     runtime::Task<Result<CloudFtpAccount, ServiceError>> start_cloud_ftp();
     /// CloudReady → CloudPolling (poller started, cloud_ftp.enabled recorded); CloudPolling:
-    /// nothing; Idle, LocalFtp: NoCloudAccount.
+    /// nothing; Idle, LocalFtp, CloudRequesting: NoCloudAccount.
     runtime::Task<Result<void, ServiceError>> start_cloud_polling();
-    /// Cloud modes → Idle (poller signalled, flag cleared); any other mode: nothing.
+    /// Cloud modes → Idle (a request under way is abandoned, the poller signalled, the flag
+    /// cleared); any other mode: nothing. Queued on the strand; returns at once.
     void stop_cloud_ftp();
+    /// The mode as of the last operation that took effect.
     FtpMode mode() const;
     /// Once per process at start-up: CloudFTP (new account, then polling) when its flag is set,
     /// else local FTP when its flag is set. Failures are only logged; the flags stay as they are.
     runtime::Task<void> restore_previous_mode();
+    /// Completes once every operation requested before it has taken effect (a request under way
+    /// counts as having taken effect: its mode is CloudRequesting).
+    runtime::Task<void> settled();
 
   private:
+    struct PendingRequest;
+
+    /// Runs `fn` on the strand and returns its result to the caller's executor.
+    template <class Fn>
+    runtime::Task<std::invoke_result_t<Fn&>> on_strand(Fn fn);
+    /// Queues `fn` on the strand while the controller is alive.
+    void post(void (FtpService::*fn)());
+
+    // Strand only.
+    static runtime::Task<Result<void, ServiceError>> local_start_on_strand(
+        std::shared_ptr<FtpService> self);
+    void local_stop_now();
+    void cloud_stop_now();
+    static runtime::Task<Result<CloudFtpAccount, ServiceError>> cloud_start_on_strand(
+        std::shared_ptr<FtpService> self);
+    Result<void, ServiceError> polling_start_now();
     void set_mode(FtpMode mode);
     /// A fresh stop signal whose sender replaces (and fires) the one in the slot.
     runtime::StopReceiver arm_stop_signal();
@@ -124,13 +159,20 @@ class FtpService {
 
     std::shared_ptr<config::SharedConfig> m_config;
     runtime::Executor m_executor;
+    boost::asio::strand<runtime::Executor> m_strand;
     ReceiverTasks m_tasks;
 
-    // Neither mutex is held while the other is taken, nor across a wait.
-    mutable std::mutex m_mode_mutex;
-    FtpMode m_mode = FtpMode::idle();  // guarded by m_mode_mutex
-    std::mutex m_stop_mutex;
-    std::optional<runtime::StopSender> m_stop_slot;  // guarded by m_stop_mutex
+    // Strand only.
+    FtpMode m_mode = FtpMode::idle();
+    std::optional<runtime::StopSender> m_stop_slot;
+    std::shared_ptr<PendingRequest> m_request;  // while CloudRequesting
+    /// Counts the receiver stop signals armed or fired: a start that waited for its listener
+    /// sees whether a stop or another start took effect meanwhile.
+    std::uint64_t m_generation = 0;
+
+    // What mode() hands out: a copy of m_mode, replaced under the mutex by set_mode.
+    mutable std::mutex m_shown_mutex;
+    FtpMode m_shown = FtpMode::idle();
 };
 
 /// Start-up's restore task: holds `service` while restore_previous_mode runs. Start-up spawns it

@@ -33,8 +33,9 @@ struct Fetched {
 /// One GET of the picture.
 runtime::Task<Fetched> fetch(http::Client& client, const std::string& address,
                              const std::string& shown_address) {
-    auto response = co_await client.get(
-        address, {.read_body_on_error = false, .max_body = http::k_picture_body_limit});
+    const http::RequestOptions options{.read_body_on_error = false,
+                                       .max_body = http::k_picture_body_limit};
+    auto response = co_await client.get(address, options);
     if (!response) {
         co_return Fetched{.ok = false, .body = {}, .error = response.error().text};
     }
@@ -154,7 +155,8 @@ runtime::Task<void> download_background(std::string address, std::shared_ptr<Pic
     }
     log::debug(k_background_target, "배경 이미지 다운로드 {} 바이트 ({})", body.size(),
                shown_address);
-    auto [ec] = co_await sender->async_send(boost::system::error_code{}, std::move(body),
+    const boost::system::error_code no_error;
+    auto [ec] = co_await sender->async_send(no_error, std::move(body),
                                             boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) {
         log::debug(k_background_target, "배경 수신측 종료 — 루프 종료");

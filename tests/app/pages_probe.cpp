@@ -25,6 +25,7 @@
 #include "app/widgets.hpp"
 #include "config/memory_secret_store.hpp"
 #include "log/log.hpp"
+#include "main/quit_signal.hpp"
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
 
@@ -197,7 +198,10 @@ service::ReceiverTasks stand_in_tasks() {
 }  // namespace
 
 int main() {
+    // As the agent does: quit signals noted from the start, the window loop takes them.
+    main::quit_signal::install();
     log::init_from_environment();
+    main::quit_signal::start_watch();
     auto hosts = network::Endpoints::compiled();
     // Port 443 of loopback: nothing answers there.
     hosts.service_request = "127.0.0.1";

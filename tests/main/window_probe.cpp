@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "main/quit_signal.hpp"
 #include "main/window_entry.hpp"
 #include "status_notifier_watcher.hpp"
 #include "ui/webview.hpp"
@@ -115,14 +116,10 @@ void draw_hangul_samples() {
 
 int main() {
     auto started = std::chrono::steady_clock::now();
+    // As the agent does: quit signals noted from the start, the window loop takes them.
+    main::quit_signal::install();
     log::init_from_environment();
-    // As the agent does: the quit signals blocked before any thread starts; the window entry
-    // unblocks them on its own thread.
-    sigset_t quit_signals;
-    sigemptyset(&quit_signals);
-    sigaddset(&quit_signals, SIGINT);
-    sigaddset(&quit_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+    main::quit_signal::start_watch();
     Probe probe;
     std::optional<test::StatusNotifierWatcher> tray_host;
     if (std::getenv("VANTORA_PROBE_TRAY_HOST")) {
@@ -197,7 +194,7 @@ int main() {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return 1;
     }
-    log::info("VantoraHelper", "종료");
+    main::quit_signal::log_ended();
     std::fprintf(stderr, "PROBE exit\n");
     return 0;
 }

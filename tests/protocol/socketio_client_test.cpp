@@ -91,7 +91,7 @@ TEST(SocketIoClient, EmitsWithAndWithoutAckAndMatchesAcks) {
     std::promise<SocketIoResult<std::string>> ack;
     auto sent = test::run(rt, [&]() -> runtime::Task<bool> {
         auto plain = co_await client->emit("plain", "{\"n\":\"한글 \\\"q\\\"\"}");
-        // (calls with class-type arguments are awaited separately: GCC 12 destroys them twice)
+        // Made in its own statement, then awaited (docs/CONTRIBUTING.md, "Coroutines").
         AckHandler on_ack = [&](SocketIoResult<std::string> r) { ack.set_value(std::move(r)); };
         auto emit = client->emit_with_ack("acked", "[1,2]", 2s, std::move(on_ack));
         auto acked = co_await std::move(emit);

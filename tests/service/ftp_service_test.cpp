@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +87,15 @@ class FtpServiceTest : public ::testing::Test {
     T run(runtime::Task<T> task) {
         return test::run(rt, std::move(task));
     }
+    // Stops are queued on the controller's strand; these wait until they have taken effect.
+    void stop_local() {
+        service->stop_local_ftp();
+        run(service->settled());
+    }
+    void stop_cloud() {
+        service->stop_cloud_ftp();
+        run(service->settled());
+    }
     bool flag_local() const {
         return config->read([](const auto& c) { return c.ftp_server.enabled; });
     }
@@ -119,8 +131,8 @@ const ftp::CloudFtpAccount k_account{k_ftp_host, "cloud-user", "cloud-pass"};
 TEST_F(FtpServiceTest, LocalFtpStartsOnceAndStops) {
     make_service();
     EXPECT_EQ(service->mode(), FtpMode::idle());
-    service->stop_local_ftp();  // no match: nothing
-    service->stop_cloud_ftp();
+    stop_local();  // no match: nothing
+    stop_cloud();
     EXPECT_TRUE(infos().empty());
 
     ASSERT_TRUE(run(service->start_local_ftp()).has_value());
@@ -131,10 +143,10 @@ TEST_F(FtpServiceTest, LocalFtpStartsOnceAndStops) {
     EXPECT_EQ(infos(), std::vector<std::string>{"로컬 FTP 서버 시작됨 (enabled=true 저장)"});
 
     EXPECT_EQ(run(service->start_cloud_polling()).error(), ServiceError::no_cloud_account());
-    service->stop_cloud_ftp();  // no match: nothing
+    stop_cloud();  // no match: nothing
     EXPECT_EQ(service->mode(), FtpMode::local_ftp());
 
-    service->stop_local_ftp();
+    stop_local();
     EXPECT_EQ(service->mode(), FtpMode::idle());
     EXPECT_FALSE(flag_local());
     ASSERT_TRUE(test::eventually([&] { return local.stopped == 1; }));
@@ -165,7 +177,7 @@ TEST_F(FtpServiceTest, CloudAccountThenPollingThenStop) {
     ASSERT_TRUE(local_start.has_error());
     EXPECT_EQ(local_start.error().message(), "CloudFTP 가 실행 중입니다");
     EXPECT_EQ(*run(service->start_cloud_ftp()), k_account);
-    service->stop_local_ftp();
+    stop_local();
     EXPECT_EQ(service->mode(), FtpMode::cloud_ready(k_account));
 
     ASSERT_TRUE(run(service->start_cloud_polling()).has_value());
@@ -176,7 +188,7 @@ TEST_F(FtpServiceTest, CloudAccountThenPollingThenStop) {
     EXPECT_EQ(run(service->start_local_ftp()).error(), ServiceError::running("CloudFTP"));
     ASSERT_TRUE(test::eventually([&] { return poller.started == 1; }));
 
-    service->stop_cloud_ftp();
+    stop_cloud();
     EXPECT_EQ(service->mode(), FtpMode::idle());
     EXPECT_FALSE(flag_cloud());
     ASSERT_TRUE(test::eventually([&] { return poller.stopped == 1; }));
@@ -190,7 +202,7 @@ TEST_F(FtpServiceTest, CloudAccountThenPollingThenStop) {
 TEST_F(FtpServiceTest, StopInCloudReadyClearsTheFlag) {
     make_service(/*cloud_enabled=*/true);
     ASSERT_TRUE(run(service->start_cloud_ftp()).has_value());
-    service->stop_cloud_ftp();
+    stop_cloud();
     EXPECT_EQ(service->mode(), FtpMode::idle());
     EXPECT_FALSE(flag_cloud());
     EXPECT_EQ(infos(), std::vector<std::string>{"CloudFTP 정지"});
@@ -223,7 +235,7 @@ TEST_F(FtpServiceTest, FlagsAndAccountAreSavedAndAFailedSaveIsReported) {
     // The configuration folder is gone (a file stands in its place): saves fail, nothing else does.
     std::filesystem::remove_all(folder.path());
     test::write_file(folder.path(), "not a folder");
-    service->stop_cloud_ftp();
+    stop_cloud();
     EXPECT_EQ(service->mode(), FtpMode::idle());
     EXPECT_FALSE(flag_cloud());
     ASSERT_TRUE(run(service->start_local_ftp()).has_value());
@@ -347,9 +359,95 @@ TEST_F(FtpServiceTest, RestorePutsThePreviousModeBack) {
         EXPECT_EQ(flag_cloud(), c.cloud_flag);
         EXPECT_EQ(flag_local(), c.local_flag);
 
-        service->stop_cloud_ftp();
-        service->stop_local_ftp();
+        stop_cloud();
+        stop_local();
     }
+}
+
+// Starts a start operation as the window does (a task of its own) and hands back its outcome.
+template <class T>
+std::future<T> started(runtime::Runtime& rt, runtime::Task<T> task) {
+    return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future);
+}
+
+// What the window could do while an account request is under way, each decided in order
+// against the CloudRequesting mode.
+TEST_F(FtpServiceTest, StartsWhileTheAccountRequestRunsAreDecidedInOrder) {
+    make_service();
+    peer.set_behaviour(
+        {{"account", {{"status", 200}, {"body", "cloud-user:::cloud-pass"}, {"delay", 1}}}});
+    auto cloud = started(rt, service->start_cloud_ftp());
+    ASSERT_TRUE(
+        test::eventually([&] { return service->mode().kind() == FtpMode::Kind::CloudRequesting; }));
+
+    // "FTP 서비스 시작" meanwhile: refused, nothing started or recorded.
+    EXPECT_EQ(run(service->start_local_ftp()).error(), ServiceError::running("CloudFTP"));
+    EXPECT_EQ(run(service->start_cloud_polling()).error(), ServiceError::no_cloud_account());
+    // A second CloudFTP start (the restore and the window at once) shares the one request.
+    auto second = started(rt, service->start_cloud_ftp());
+
+    ASSERT_EQ(cloud.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(*cloud.get(), k_account);
+    EXPECT_EQ(*second.get(), k_account);
+    EXPECT_EQ(account_requests(), 1U);
+    EXPECT_EQ(service->mode(), FtpMode::cloud_ready(k_account));
+    EXPECT_EQ(local.started, 0);
+    EXPECT_FALSE(flag_local());
+
+    // Stopping CloudFTP leaves nothing that the next start of the agent would bring back.
+    stop_cloud();
+    EXPECT_EQ(service->mode(), FtpMode::idle());
+    EXPECT_FALSE(flag_local());
+    EXPECT_FALSE(flag_cloud());
+}
+
+TEST_F(FtpServiceTest, StopDuringTheAccountRequestAbandonsIt) {
+    make_service();
+    peer.set_behaviour(
+        {{"account", {{"status", 200}, {"body", "cloud-user:::cloud-pass"}, {"delay", 30}}}});
+    ASSERT_TRUE(run(service->start_local_ftp()).has_value());
+    auto cloud = started(rt, service->start_cloud_ftp());
+    ASSERT_TRUE(
+        test::eventually([&] { return service->mode().kind() == FtpMode::Kind::CloudRequesting; }));
+    EXPECT_FALSE(flag_local());  // local FTP was stopped before the request went out
+
+    stop_cloud();
+    EXPECT_EQ(service->mode(), FtpMode::idle());
+    ASSERT_EQ(cloud.wait_for(5s), std::future_status::ready);  // not the peer's 30 s
+    EXPECT_EQ(cloud.get().error(), ServiceError::http_failure("요청 취소됨"));
+    EXPECT_NE(config->read([](const auto& c) { return c.cloud_ftp_info.username; }), "cloud-user");
+    EXPECT_EQ(infos().back(), "CloudFTP 정지");
+
+    // The way is free again: local FTP starts, and the abandoned answer changes nothing.
+    ASSERT_TRUE(run(service->start_local_ftp()).has_value());
+    EXPECT_EQ(service->mode(), FtpMode::local_ftp());
+    EXPECT_TRUE(flag_local());
+    EXPECT_FALSE(flag_cloud());
+    ASSERT_TRUE(test::eventually([&] { return local.started == 2 && local.running() == 1; }));
+}
+
+// Operations issued back to back without waiting take effect in the order they were issued.
+TEST_F(FtpServiceTest, BackToBackOperationsTakeEffectInOrder) {
+    make_service();
+    account_answers(200, "cloud-user:::cloud-pass");
+    ASSERT_TRUE(run(service->start_cloud_ftp()).has_value());
+    ASSERT_TRUE(run(service->start_cloud_polling()).has_value());
+
+    service->stop_cloud_ftp();                                 // queued first
+    ASSERT_TRUE(run(service->start_local_ftp()).has_value());  // then this
+    EXPECT_EQ(service->mode(), FtpMode::local_ftp());
+    EXPECT_FALSE(flag_cloud());
+    EXPECT_TRUE(flag_local());
+
+    service->stop_local_ftp();
+    service->stop_local_ftp();  // the second finds Idle: nothing
+    auto cloud = run(service->start_cloud_ftp());
+    ASSERT_TRUE(cloud.has_value());
+    EXPECT_EQ(service->mode(), FtpMode::cloud_ready(k_account));
+    EXPECT_FALSE(flag_local());
+    EXPECT_TRUE(test::eventually([&] { return local.running() == 0 && poller.running() == 0; }));
+    EXPECT_EQ(capture.count("로컬 FTP 서버 정지 (enabled=false 저장)"), 1U);
 }
 
 // The whole road with the real poller: restore asks for an account, starts polling, the poller
@@ -379,7 +477,7 @@ TEST_F(FtpServiceTest, RestoredCloudFtpDownloadsUntilStopped) {
         test::eventually([&] { return capture.count("CloudFTP: 1 개 파일 다운로드 완료") == 1; }));
     EXPECT_EQ(test::read_file(save.path() / "Scan" / "scan01.pdf"), "scanned pages");
 
-    service->stop_cloud_ftp();
+    stop_cloud();
     EXPECT_TRUE(
         test::eventually([&] { return capture.count("CloudFTP 폴러 중단 신호 수신") == 1; }, 2s));
 }
@@ -428,7 +526,7 @@ TEST_F(FtpServiceTest, RestoredLocalFtpServesUntilStopped) {
     ASSERT_TRUE(test::eventually([&] { return !(line = greeting(port)).empty(); }));
     EXPECT_NE(line.find("Vantora Agent FTP"), std::string::npos) << line;
 
-    service->stop_local_ftp();
+    stop_local();
     EXPECT_TRUE(test::eventually([&] { return greeting(port).empty(); }));
     EXPECT_EQ(account_requests(), 0U);
 }

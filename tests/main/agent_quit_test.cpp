@@ -1,0 +1,235 @@
+// Quitting the agent binary: in every FTP mode (idle, local FTP idle and mid-upload, CloudFTP
+// account request under way, CloudFTP polling idle and mid-download), on a second SIGTERM while
+// it quits, and on SIGTERM at any moment of start-up. Every case must end with "종료" and status 0.
+// The test process moves into a network namespace of its own first (only loopback exists there),
+// so the agent, its FTP server, curl and the CloudFTP stand-in meet on 127.0.0.1 and nothing can
+// reach beyond it. The window needs an X server: run_window_tests.sh provides a private Xvfb.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "https_peer.hpp"
+#include "support.hpp"
+
+using namespace std::chrono_literals;
+using namespace vantora;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto k_ftp_port = 2121;
+
+class AgentQuit : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0)
+            << "a private network namespace is needed: " << std::strerror(errno);
+        ASSERT_EQ(std::system("ip link set lo up"), 0);
+    }
+
+    void SetUp() override {
+        fs::create_directories(folder());
+        test::write_file(folder() / "hosts.json",
+                         R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
+                         R"("cloudftp_web":"127.0.0.1","cloudftp_ftp":"127.0.0.1",)"
+                         R"("service_request":"127.0.0.1","ip_echo_a":"127.0.0.1",)"
+                         R"("ip_echo_b_ipv4":"127.0.0.1","ip_echo_b":"127.0.0.1",)"
+                         R"("ip_echo_c":"127.0.0.1"})");
+    }
+
+    fs::path folder() const { return home.path() / ".config" / "kr.vantora.VantoraHelper"; }
+    fs::path scans() const { return home.path() / "scans"; }
+
+    /// A configuration in the given FTP mode (the flags the previous run left behind).
+    void configure(bool local, bool cloud) const {
+        json c = {{"unique_guid", "9e3c1f7a-2d4b-4e6f-8a1c-3b5d7f9e1a2c"},
+                  {"ftp_info",
+                   {{"username", "scan"},
+                    {"password", "scan-pass"},
+                    {"port", std::to_string(k_ftp_port)},
+                    {"path", scans().string()}}},
+                  {"cloud_ftp_info",
+                   {{"username", ""}, {"port", ""}, {"path", (home.path() / "cloud").string()}}},
+                  {"ftp_server",
+                   {{"enabled", local},
+                    {"port", k_ftp_port},
+                    {"passive_port_min", 50000},
+                    {"passive_port_max", 50100}}},
+                  {"cloud_ftp", {{"enabled", cloud}}},
+                  {"background_image_url", ""},
+                  {"user_key", ""},
+                  {"launch_at_login", false}};
+        test::write_file(folder() / "config.json", c.dump(2));
+    }
+
+    std::unique_ptr<test::Process> start(const std::string& log_name) const {
+        return std::make_unique<test::Process>(
+            std::vector<std::string>{VANTORA_AGENT_BINARY},
+            std::map<std::string, std::string>{
+                {"HOME", home.path().string()},
+                {"TMPDIR", home.path().string()},
+                {"XDG_CONFIG_HOME", ""},
+                {"NO_COLOR", "1"},
+                {"VANTORA_LOG", ""},
+                {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
+            home.path() / log_name);
+    }
+
+    std::string log(const std::string& log_name) const {
+        return test::read_file(home.path() / log_name);
+    }
+    bool logged(const std::string& log_name, const std::string& text,
+                std::chrono::milliseconds limit = 20s) const {
+        return test::eventually([&] { return log(log_name).find(text) != std::string::npos; },
+                                limit);
+    }
+    /// The quit every case ends with: status 0 and "종료" as the last line.
+    void expect_clean_end(test::Process& agent, const std::string& log_name) const {
+        EXPECT_EQ(agent.wait(10s), 0) << log(log_name);
+        const auto text = log(log_name);
+        EXPECT_NE(text.find("  INFO VantoraHelper: 종료\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("invalid pointer"), std::string::npos) << text;
+    }
+
+    test::TempDir home;
+};
+
+// The agent's own FTP server, with an upload that runs until the agent goes away.
+std::unique_ptr<test::Process> slow_upload(const fs::path& work) {
+    test::write_file(work / "big.pdf", std::string(4 << 20, 'p'));
+    return std::make_unique<test::Process>(
+        std::vector<std::string>{
+            "curl", "-sS", "--limit-rate", "64k", "-T", (work / "big.pdf").string(),
+            "ftp://scan:scan-pass@127.0.0.1:" + std::to_string(k_ftp_port) + "/big.pdf"},
+        std::map<std::string, std::string>{}, work / "curl.log");
+}
+
+}  // namespace
+
+TEST_F(AgentQuit, QuitsIdle) {
+    configure(false, false);
+    auto agent = start("a.log");
+    ASSERT_TRUE(logged("a.log", "메뉴바 아이콘 생성 완료") || logged("a.log", "LAN 스캔 완료"));
+    agent->signal(SIGTERM);
+    expect_clean_end(*agent, "a.log");
+}
+
+TEST_F(AgentQuit, QuitsWithTheLocalFtpServerIdleAndMidUpload) {
+    for (const bool uploading : {false, true}) {
+        SCOPED_TRACE(uploading ? "mid-upload" : "idle");
+        const std::string name = uploading ? "upload.log" : "idle.log";
+        configure(true, false);
+        auto agent = start(name);
+        ASSERT_TRUE(logged(name, "로컬 FTP 서버 시작됨 (enabled=true 저장)")) << log(name);
+        std::unique_ptr<test::Process> upload;
+        if (uploading) {
+            upload = slow_upload(home.path());
+            ASSERT_TRUE(test::eventually([&] {
+                return fs::exists(scans() / "big.pdf") && fs::file_size(scans() / "big.pdf") > 0;
+            })) << log(name);
+        }
+        agent->signal(SIGTERM);
+        expect_clean_end(*agent, name);
+    }
+}
+
+TEST_F(AgentQuit, QuitsInEveryCloudFtpMode) {
+    test::HttpsPeer web(false, 443);
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds account_delay;
+        std::string list;
+        std::string waits_for;
+    };
+    const std::vector<Case> cases = {
+        {"account request under way", 30s, "", "이전 세션 CloudFTP 자동 복귀 시도"},
+        {"polling, nothing to fetch", 0ms, "", "CloudFTP 폴링 시작"},
+        {"polling, mid-download", 0ms, "scan01.pdf", "CloudFTP 폴링 시작"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        web.set_route("/createHelperFTPUser",
+                      {.body = "cloud-user:::cloud-pass", .delay = c.account_delay});
+        web.set_route("/getFileList", {.body = c.list});
+        web.set_route("/getFile", {.body = std::string(256 << 10, 'c'),
+                                   .content_type = "application/octet-stream",
+                                   .chunked_delay = 200ms,
+                                   .chunk_size = 1024});
+        const auto before = web.requests().size();
+        configure(false, true);
+        const std::string name = std::string(c.what) + ".log";
+        auto agent = start(name);
+        ASSERT_TRUE(logged(name, c.waits_for)) << log(name);
+        if (!c.list.empty()) {
+            ASSERT_TRUE(test::eventually([&] {
+                for (std::size_t i = before; i < web.requests().size(); ++i) {
+                    if (web.requests()[i].path == "/getFile") {
+                        return true;
+                    }
+                }
+                return false;
+            })) << log(name);
+        }
+        agent->signal(SIGTERM);
+        expect_clean_end(*agent, name);
+    }
+}
+
+// Supervisors (and `timeout`) send SIGTERM to the process and to its group: the second one
+// arrives while the agent is already quitting and must not end it any other way.
+TEST_F(AgentQuit, SecondSigtermWhileQuittingIsIgnored) {
+    configure(true, false);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "twice" + std::to_string(round) + ".log";
+        auto agent = start(name);
+        ASSERT_TRUE(logged(name, "로컬 FTP 서버 시작됨 (enabled=true 저장)")) << log(name);
+        agent->signal(SIGTERM);
+        agent->signal(SIGTERM);
+        expect_clean_end(*agent, name);
+    }
+}
+
+// A quit signal at any moment of start-up ends the agent within 2 s, with "종료" and status 0.
+// The start line is written right after the handler is installed; the offsets after it reach
+// the runtime, the configuration, the tasks and the window's creation.
+TEST_F(AgentQuit, SigtermDuringStartUpEndsTheAgentWithinTwoSeconds) {
+    configure(true, false);
+    for (const auto after : {0ms, 20ms, 60ms, 150ms, 400ms}) {
+        SCOPED_TRACE(after.count());
+        const std::string name = "early" + std::to_string(after.count()) + ".log";
+        auto agent = start(name);
+        ASSERT_TRUE(test::eventually(
+            [&] { return log(name).find("v1.0.6 시작") != std::string::npos; }, 20s));
+        std::this_thread::sleep_for(after);
+        const auto sent = std::chrono::steady_clock::now();
+        agent->signal(SIGTERM);
+        EXPECT_EQ(agent->wait(10s), 0) << log(name);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << log(name);
+        EXPECT_NE(log(name).find("INFO VantoraHelper: 종료"), std::string::npos) << log(name);
+    }
+}
+
+// A start-up that stalls (here: a configuration file that is a FIFO nobody writes) still ends
+// on SIGTERM within 2 s.
+TEST_F(AgentQuit, SigtermEndsAStalledStartUp) {
+    fs::remove(folder() / "config.json");
+    ASSERT_EQ(::mkfifo((folder() / "config.json").c_str(), 0600), 0);
+    auto agent = start("stalled.log");
+    ASSERT_TRUE(logged("stalled.log", "v1.0.6 시작"));
+    std::this_thread::sleep_for(500ms);
+    const auto sent = std::chrono::steady_clock::now();
+    agent->signal(SIGTERM);
+    const int status = agent->wait(10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    // Refusing the FIFO with a start-up error is as good as quitting: never a hang or a kill.
+    EXPECT_TRUE(status == 0 || status == 1) << status << log("stalled.log");
+    if (status == 0) {
+        EXPECT_NE(log("stalled.log").find("INFO VantoraHelper: 종료"), std::string::npos);
+    }
+}
