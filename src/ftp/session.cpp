@@ -21,8 +21,8 @@
 #include "ftp/reply.hpp"
 #include "ftp/transfer.hpp"
 #include "log/log.hpp"
-#include "text/ascii.hpp"
 #include "runtime/race.hpp"
+#include "text/ascii.hpp"
 
 namespace vantora::ftp {
 

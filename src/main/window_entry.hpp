@@ -54,10 +54,10 @@ struct WindowOptions {
 };
 
 /// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives
-/// once quit_signal::install() has run: the loop turns it into the quit item). Closing the window only hides it (or minimises it when no status item can bring it
-/// back). Returns after the loop has ended and the window and status item are released; the
-/// services are only borrowed. The failure side is the toolkit's error text when the window
-/// cannot be created. Main thread only.
+/// once quit_signal::install() has run: the loop turns it into the quit item). Closing the window
+/// only hides it (or minimises it when no status item can bring it back). Returns after the loop
+/// has ended and the window and status item are released; the services are only borrowed. The
+/// failure side is the toolkit's error text when the window cannot be created. Main thread only.
 Result<void, std::string> run_window(const app::AgentServices& services, WindowOptions options);
 
 }  // namespace vantora::main

@@ -403,12 +403,13 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     // Every loop of the connection runs through here: an exception that escapes one ends the
     // connection like any other read or write error.
     void run_loop(runtime::Task<void> loop, const char* what) {
-        runtime::spawn(strand, std::move(loop), what,
-                       [weak = weak_from_this(), what = std::string(what)](std::exception_ptr error) {
-                           if (auto self = weak.lock()) {
-                               self->fail(what + " 실패: " + runtime::describe(error), true);
-                           }
-                       });
+        runtime::spawn(
+            strand, std::move(loop), what,
+            [weak = weak_from_this(), what = std::string(what)](std::exception_ptr error) {
+                if (auto self = weak.lock()) {
+                    self->fail(what + " 실패: " + runtime::describe(error), true);
+                }
+            });
     }
 
     void start_writing() {
