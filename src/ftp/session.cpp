@@ -346,8 +346,8 @@ class Session {
                 features.insert(" " + std::string(command.feature));
             }
         }
-        co_await reply_lines(Reply::system_status, "Features:", {features.begin(), features.end()},
-                             "End");
+        const std::vector<std::string> lines(features.begin(), features.end());
+        co_await reply_lines(Reply::system_status, "Features:", lines, "End");
     }
 
     Task<void> cmd_help(const std::string&) {

@@ -129,12 +129,22 @@ TEST_F(AgentQuit, QuitsWithTheLocalFtpServerIdleAndMidUpload) {
         std::unique_ptr<test::Process> upload;
         if (uploading) {
             upload = slow_upload(home.path());
+            // Bytes are arriving: an upload goes to a hidden file until it is complete.
             ASSERT_TRUE(test::eventually([&] {
-                return fs::exists(scans() / "big.pdf") && fs::file_size(scans() / "big.pdf") > 0;
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(scans(), ec)) {
+                    if (entry.path().filename().string().starts_with(".vantora-upload-") &&
+                        entry.file_size(ec) > 0) {
+                        return true;
+                    }
+                }
+                return false;
             })) << log(name);
         }
         agent->signal(SIGTERM);
         expect_clean_end(*agent, name);
+        // The cut-off upload is never published under its name.
+        EXPECT_FALSE(fs::exists(scans() / "big.pdf"));
     }
 }
 
