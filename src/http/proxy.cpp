@@ -236,7 +236,9 @@ std::shared_ptr<ProxyResolver> ProxyResolver::system() {
                              std::string_view(bus) != "disabled:";
         if (!desktop) {
             log::debug(k_target, "프록시: 환경 변수만 사용");
-            return create(&environment_proxies);
+            ProxyResolverOptions options;
+            options.may_block = false;
+            return create(&environment_proxies, options);
         }
         log::debug(k_target, "프록시: 데스크톱 설정 사용");
         return create([](const std::string& url) {
@@ -255,17 +257,8 @@ std::shared_ptr<ProxyResolver> ProxyResolver::create(ProxyLookup lookup,
     return std::shared_ptr<ProxyResolver>(new ProxyResolver(std::move(lookup), options));
 }
 
-runtime::Task<Proxy> ProxyResolver::resolve(std::string url) {
-    auto self = shared_from_this();
-    const auto parts = split_url(url);
-    const auto key = parts.scheme + "://" + parts.host;
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(m_mutex);
-        if (const auto it = m_cache.find(key); it != m_cache.end() && it->second.until > now) {
-            co_return it->second.proxy;
-        }
-    }
+runtime::Task<std::optional<std::vector<std::string>>> ProxyResolver::lookup_on_pool(
+    std::string url) {
     // The lookup runs on the blocking pool; the answer comes back through a channel so that the
     // wait for it can be abandoned when the limit passes (the lookup then ends on its own).
     using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code,
@@ -284,7 +277,27 @@ runtime::Task<Proxy> ProxyResolver::resolve(std::string url) {
         co_return std::move(uris);
     }(channel);
     auto limited = runtime::with_timeout(std::move(receive), m_options.limit);
-    auto uris = co_await std::move(limited);
+    co_return co_await std::move(limited);
+}
+
+runtime::Task<Proxy> ProxyResolver::resolve(std::string url) {
+    auto self = shared_from_this();
+    const auto parts = split_url(url);
+    const auto key = parts.scheme + "://" + parts.host;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_cache.find(key); it != m_cache.end() && it->second.until > now) {
+            co_return it->second.proxy;
+        }
+    }
+    std::optional<std::vector<std::string>> uris;
+    if (!m_options.may_block) {
+        uris = m_lookup(url);
+    } else {
+        auto looked_up = lookup_on_pool(url);
+        uris = co_await std::move(looked_up);
+    }
     Proxy chosen;
     if (!uris) {
         log::warn(k_target, "프록시 확인 시간 초과 ({}): 직접 연결", key);

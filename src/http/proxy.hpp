@@ -59,6 +59,9 @@ struct ProxyResolverOptions {
     std::chrono::milliseconds limit{std::chrono::seconds(5)};
     /// How long an answer is kept per scheme and host.
     std::chrono::milliseconds cache_for{std::chrono::seconds(30)};
+    /// False for a lookup that answers at once (the environment variables): it then runs in
+    /// the caller, without the pool and the timer.
+    bool may_block = true;
 };
 
 class ProxyResolver : public std::enable_shared_from_this<ProxyResolver> {
@@ -76,6 +79,8 @@ class ProxyResolver : public std::enable_shared_from_this<ProxyResolver> {
     runtime::Task<Proxy> resolve(std::string url);
 
   private:
+    /// The lookup on the blocking pool, abandoned after the limit (nullopt then).
+    runtime::Task<std::optional<std::vector<std::string>>> lookup_on_pool(std::string url);
     ProxyResolver(ProxyLookup lookup, ProxyResolverOptions options)
         : m_lookup(std::move(lookup)), m_options(options) {}
 
