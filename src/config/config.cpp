@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/write_fully.hpp"
 #include "log/log.hpp"
 #include "text/utf8.hpp"
 
@@ -458,18 +459,10 @@ Result<void, IoError> ConfigStore::write_file(const Config& config) const {
                         "설정 임시 파일이 일반 파일이 아닙니다 (" + tmp.string() + ")");
     }
     ::fchmod(fd, 0600);  // an older temporary file may carry other bits
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            ::close(fd);
-            return io_error_from_errno(err, "설정 임시 파일 쓰기 실패 (" + tmp.string() + ")");
-        }
-        written += static_cast<std::size_t>(n);
+    if (!write_fully(fd, text)) {
+        const int err = errno;
+        ::close(fd);
+        return io_error_from_errno(err, "설정 임시 파일 쓰기 실패 (" + tmp.string() + ")");
     }
     const bool synced = ::fsync(fd) == 0;
     const int sync_err = errno;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "config/write_fully.hpp"
 #include "log/log.hpp"
 
 namespace vantora::config {
@@ -51,21 +52,6 @@ ReadOutcome read_secrets(const std::filesystem::path& file, nlohmann::json& out)
     }
     out = nlohmann::json::parse(text, nullptr, false);
     return out.is_object() ? ReadOutcome::ok : ReadOutcome::unusable;
-}
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -114,7 +100,7 @@ Result<void, SecretError> FileSecretStore::replace(std::string_view account,
                            "): " + std::strerror(errno)};
     }
     ::fchmod(fd, 0600);  // an older temporary file may carry other bits
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    const bool written = write_fully(fd, text) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temp.c_str(), m_file.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
