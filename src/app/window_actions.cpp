@@ -36,6 +36,10 @@ void start_cloud_ftp_task(runtime::Executor executor, std::shared_ptr<service::F
     auto task = [](std::shared_ptr<service::FtpService> service,
                    std::shared_ptr<StatusMessage> status) -> runtime::Task<void> {
         auto account = co_await service->start_cloud_ftp();
+        // ✕ during the request has already put "CloudFTP 정지" in the status line.
+        if (!account && account.error().kind() == service::ServiceError::Kind::Cancelled) {
+            co_return;
+        }
         status->set(std::string(account ? k_status_account_issued : k_status_account_failed));
     };
     runtime::spawn(executor, task(std::move(service), std::move(status)), "CloudFTP 계정 발급");

@@ -42,7 +42,8 @@ void start_local_ftp_task(runtime::Executor executor, std::shared_ptr<service::F
                           std::shared_ptr<StatusMessage> status);
 
 /// Starts a task that runs start_cloud_ftp (the account request) and sets the account-issued
-/// text or "아이디 생성에 실패했습니다\n다시 한번 시도해 주세요".
+/// text or "아이디 생성에 실패했습니다\n다시 한번 시도해 주세요"; a request abandoned by a stop
+/// leaves the status line to the stop.
 void start_cloud_ftp_task(runtime::Executor executor, std::shared_ptr<service::FtpService> service,
                           std::shared_ptr<StatusMessage> status);
 

@@ -227,7 +227,7 @@ runtime::Task<Result<CloudFtpAccount, ServiceError>> FtpService::cloud_start_on_
     }
 
     // A stop (and maybe a new start) that came meanwhile has replaced this request.
-    Outcome outcome = ServiceError::http_failure("요청 취소됨");
+    Outcome outcome = ServiceError::cancelled();
     if (self->m_request == pending) {
         self->m_request.reset();
         self->fire_stop_signal();  // empties the slot; nothing listens any more

@@ -9,7 +9,7 @@ namespace vantora::service {
 
 class ServiceError {
   public:
-    enum class Kind { Running, NoCloudAccount, HttpFailure, LocalServerFailure };
+    enum class Kind { Running, NoCloudAccount, HttpFailure, LocalServerFailure, Cancelled };
 
     /// Result<T, ServiceError>::error() needs a default; it is never handed out as a failure.
     ServiceError() : ServiceError(Kind::HttpFailure, {}) {}
@@ -28,6 +28,10 @@ class ServiceError {
     static ServiceError local_server_failure(std::string text) {
         return {Kind::LocalServerFailure, std::move(text)};
     }
+
+    /// "요청 취소됨": a stop abandoned the operation. Whoever stopped it has said so already, so
+    /// callers show nothing for it.
+    static ServiceError cancelled() { return {Kind::Cancelled, {}}; }
 
     Kind kind() const { return m_kind; }
     const std::string& text() const { return m_text; }
@@ -56,6 +60,8 @@ inline std::string ServiceError::message() const {
             return "HTTP 오류: " + m_text;
         case Kind::LocalServerFailure:
             return "로컬 FTP 서버를 열 수 없습니다: " + m_text;
+        case Kind::Cancelled:
+            return "요청 취소됨";
     }
     return {};
 }

@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <thread>
 
 #include "ftp/local_server.hpp"
 #include "support.hpp"
@@ -22,6 +26,7 @@ struct Fixture {
     runtime::Runtime runtime{1};
     std::atomic<int> running{0};
     bool account_fails = false;
+    bool account_hangs = false;
     std::shared_ptr<service::FtpService> service;
     std::shared_ptr<StatusMessage> status = std::make_shared<StatusMessage>();
 
@@ -37,6 +42,11 @@ struct Fixture {
         tasks.cloud_poller = receiver;
         tasks.request_account = [this](std::shared_ptr<config::SharedConfig>)
             -> runtime::Task<Result<service::CloudFtpAccount, service::ServiceError>> {
+            if (account_hangs) {
+                auto executor = co_await boost::asio::this_coro::executor;
+                boost::asio::steady_timer never(executor, std::chrono::hours(1));
+                co_await never.async_wait(boost::asio::use_awaitable);
+            }
             if (account_fails) {
                 co_return service::ServiceError::http_failure("아이디 생성에 실패했습니다");
             }
@@ -75,6 +85,24 @@ TEST(WindowActionsTest, StartTasksReportTheirOutcomeInTheStatusLine) {
     f.account_fails = true;
     start_cloud_ftp_task(f.runtime.executor(), f.service, f.status);
     EXPECT_TRUE(f.status_becomes("아이디 생성에 실패했습니다\n다시 한번 시도해 주세요"));
+}
+
+// ✕ while the account is being requested: the status line keeps "CloudFTP 정지" and never shows
+// the abandoned request as a failure.
+TEST(WindowActionsTest, StopDuringTheAccountRequestKeepsTheStopText) {
+    Fixture f;
+    f.account_hangs = true;
+    start_cloud_ftp_task(f.runtime.executor(), f.service, f.status);
+    ASSERT_TRUE(test::eventually([&] {
+        return f.service->mode().kind() == service::FtpMode::Kind::CloudRequesting;
+    }));
+    f.status->set("CloudFTP 정지");  // what the ✕ button does before it stops the service
+    f.service->stop_cloud_ftp();
+    ASSERT_TRUE(test::eventually(
+        [&] { return f.service->mode().kind() == service::FtpMode::Kind::Idle; }));
+    // The abandoned task ends right after the stop; give it time to (wrongly) report.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(f.status->visible().value_or("(none)"), "CloudFTP 정지");
 }
 
 // The real local server on a port that is already taken: the start fails in the status line.

@@ -36,12 +36,14 @@ for name in SystemPrompter PrivatePrompter; do
     printf '[D-BUS Service]\nName=org.gnome.keyring.%s\nExec=%s\n' "$name" "$home/prompter.sh" \
         >"$services/org.gnome.keyring.$name.service"
 done
+# The bus listens on a socket in the file system, not an abstract one: a test that moves into a
+# network namespace of its own still reaches it.
 cat >"$home/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=$home</listen>
+  <listen>unix:dir=$home</listen>
   <auth>EXTERNAL</auth>
   <servicedir>$services</servicedir>
   <policy context="default">
@@ -52,4 +54,5 @@ cat >"$home/bus.conf" <<CONF
   <limit name="service_start_timeout">600000</limit>
 </busconfig>
 CONF
+export VANTORA_PROMPTING_KEYRING=1
 dbus-run-session --config-file="$home/bus.conf" -- "$@"

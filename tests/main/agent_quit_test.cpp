@@ -13,6 +13,7 @@
 
 #include "https_peer.hpp"
 #include "support.hpp"
+#include "x11_windows.hpp"
 
 using namespace std::chrono_literals;
 using namespace vantora;
@@ -66,7 +67,9 @@ class AgentQuit : public ::testing::Test {
         test::write_file(folder() / "config.json", c.dump(2));
     }
 
-    std::unique_ptr<test::Process> start(const std::string& log_name) const {
+    /// The agent without a session bus, or on `bus`.
+    std::unique_ptr<test::Process> start(const std::string& log_name,
+                                         const std::string& bus = "disabled:") const {
         return std::make_unique<test::Process>(
             std::vector<std::string>{VANTORA_AGENT_BINARY},
             std::map<std::string, std::string>{
@@ -75,7 +78,7 @@ class AgentQuit : public ::testing::Test {
                 {"XDG_CONFIG_HOME", ""},
                 {"NO_COLOR", "1"},
                 {"VANTORA_LOG", ""},
-                {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                {"DBUS_SESSION_BUS_ADDRESS", bus},
                 {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
             home.path() / log_name);
     }
@@ -242,4 +245,51 @@ TEST_F(AgentQuit, SigtermEndsAStalledStartUp) {
     if (status == 0) {
         EXPECT_NE(log("stalled.log").find("INFO VantoraHelper: 종료"), std::string::npos);
     }
+}
+
+// A desktop whose Secret Service asks the user to unlock the keyring, and nobody answers (run
+// through run_with_prompting_keyring.sh, as ctest's agent_quit_keyring_prompt does). CloudFTP
+// gets its account and polls while the password waits in memory, the window still answers the
+// desktop, and SIGTERM still ends the agent within 2 s.
+TEST_F(AgentQuit, KeyringPromptNobodyAnswers) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (std::getenv("VANTORA_PROMPTING_KEYRING") == nullptr || bus == nullptr) {
+        GTEST_SKIP() << "needs the keyring of run_with_prompting_keyring.sh";
+    }
+    test::HttpsPeer web(false, 443);
+    web.set_route("/createHelperFTPUser", {.body = "cloud-user:::cloud-pass"});
+    web.set_route("/getFileList", {.body = ""});
+    configure(false, true);
+    const std::string name = "keyring.log";
+    auto agent = start(name, bus);
+
+    ASSERT_TRUE(logged(name, "CloudFTP 폴링 시작")) << log(name);
+    ASSERT_TRUE(logged(name, "비밀번호 저장소가 응답하지 않음")) << log(name);
+    EXPECT_TRUE(test::eventually([&] {
+        for (const auto& request : web.requests()) {
+            if (request.path == "/getFileList") {
+                return true;
+            }
+        }
+        return false;
+    })) << log(name);
+
+    // The window answers a close request from the desktop: hidden, or minimised when no tray
+    // host is there to bring it back.
+    test::X11Windows x;
+    ASSERT_NE(x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
+    std::optional<Window> w;
+    ASSERT_TRUE(test::eventually(
+        [&] { return (w = x.main_window(agent->pid())).has_value() && x.viewable(*w); }))
+        << log(name);
+    x.watch_root();
+    x.request_close(*w);
+    EXPECT_TRUE(test::eventually([&] { return !x.viewable(*w) || x.iconify_requested(*w); }, 3s))
+        << log(name);
+
+    const auto sent = std::chrono::steady_clock::now();
+    agent->signal(SIGTERM);
+    expect_clean_end(*agent, name);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << log(name);
+    EXPECT_EQ(log(name).find("cloud-pass"), std::string::npos) << "a password in the log";
 }

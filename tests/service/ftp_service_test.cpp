@@ -415,7 +415,7 @@ TEST_F(FtpServiceTest, StopDuringTheAccountRequestAbandonsIt) {
     stop_cloud();
     EXPECT_EQ(service->mode(), FtpMode::idle());
     ASSERT_EQ(cloud.wait_for(5s), std::future_status::ready);  // not the peer's 30 s
-    EXPECT_EQ(cloud.get().error(), ServiceError::http_failure("요청 취소됨"));
+    EXPECT_EQ(cloud.get().error(), ServiceError::cancelled());
     EXPECT_NE(config->read([](const auto& c) { return c.cloud_ftp_info.username; }), "cloud-user");
     EXPECT_EQ(infos().back(), "CloudFTP 정지");
 
