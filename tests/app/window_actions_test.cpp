@@ -93,13 +93,12 @@ TEST(WindowActionsTest, StopDuringTheAccountRequestKeepsTheStopText) {
     Fixture f;
     f.account_hangs = true;
     start_cloud_ftp_task(f.runtime.executor(), f.service, f.status);
-    ASSERT_TRUE(test::eventually([&] {
-        return f.service->mode().kind() == service::FtpMode::Kind::CloudRequesting;
-    }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return f.service->mode().kind() == service::FtpMode::Kind::CloudRequesting; }));
     f.status->set("CloudFTP 정지");  // what the ✕ button does before it stops the service
     f.service->stop_cloud_ftp();
-    ASSERT_TRUE(test::eventually(
-        [&] { return f.service->mode().kind() == service::FtpMode::Kind::Idle; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return f.service->mode().kind() == service::FtpMode::Kind::Idle; }));
     // The abandoned task ends right after the stop; give it time to (wrongly) report.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(f.status->visible().value_or("(none)"), "CloudFTP 정지");

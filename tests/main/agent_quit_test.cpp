@@ -279,9 +279,9 @@ TEST_F(AgentQuit, KeyringPromptNobodyAnswers) {
     test::X11Windows x;
     ASSERT_NE(x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
     std::optional<Window> w;
-    ASSERT_TRUE(test::eventually(
-        [&] { return (w = x.main_window(agent->pid())).has_value() && x.viewable(*w); }))
-        << log(name);
+    ASSERT_TRUE(test::eventually([&] {
+        return (w = x.main_window(agent->pid())).has_value() && x.viewable(*w);
+    })) << log(name);
     x.watch_root();
     x.request_close(*w);
     EXPECT_TRUE(test::eventually([&] { return !x.viewable(*w) || x.iconify_requested(*w); }, 3s))
