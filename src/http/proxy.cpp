@@ -260,10 +260,14 @@ std::shared_ptr<ProxyResolver> ProxyResolver::create(ProxyLookup lookup,
 runtime::Task<std::optional<std::vector<std::string>>> ProxyResolver::lookup_on_pool(
     std::string url) {
     // The lookup runs on the blocking pool; the answer comes back through a channel so that the
-    // wait for it can be abandoned when the limit passes (the lookup then ends on its own).
+    // wait for it can be abandoned when the limit passes (the lookup then ends on its own). The
+    // limit is a plain timer that cancels the wait, not a race of two awaitables: the answer is
+    // sent from a pool thread, and a race between that and a timer left the caller's next
+    // operation cancelled now and then.
     using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code,
                                                                std::vector<std::string>)>;
-    auto channel = std::make_shared<Answer>(co_await asio::this_coro::executor, 1);
+    auto executor = co_await asio::this_coro::executor;
+    auto channel = std::make_shared<Answer>(executor, 1);
     auto work = [lookup = m_lookup, url, channel] {
         channel->try_send(boost::system::error_code{}, lookup(url));
     };
@@ -272,12 +276,24 @@ runtime::Task<std::optional<std::vector<std::string>>> ProxyResolver::lookup_on_
     } else {
         std::thread(std::move(work)).detach();
     }
-    auto receive = [](std::shared_ptr<Answer> answer) -> runtime::Task<std::vector<std::string>> {
-        auto [ec, uris] = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
+    asio::steady_timer limit(executor, m_options.limit);
+    limit.async_wait([channel](boost::system::error_code ec) {
+        if (!ec) {
+            channel->cancel();
+        }
+    });
+    auto receive = channel->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, uris] = co_await std::move(receive);
+    const bool expired = runtime::Clock::now() >= limit.expiry();
+    limit.cancel();
+    if (!ec) {
         co_return std::move(uris);
-    }(channel);
-    auto limited = runtime::with_timeout(std::move(receive), m_options.limit);
-    co_return co_await std::move(limited);
+    }
+    if (!expired) {
+        // The caller was cancelled (quitting): that is no time-out to report.
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    co_return std::nullopt;
 }
 
 runtime::Task<Proxy> ProxyResolver::resolve(std::string url) {
