@@ -88,6 +88,33 @@ TEST(EnvironmentProxies, PickTheSchemesVariableAndHonourNoProxy) {
     }
 }
 
+// A desktop lookup runs on the blocking pool: its answer is used, a lookup that hangs (a PAC
+// script on a dead server) means direct once the limit has passed, and the hung lookup does not
+// hold the caller.
+TEST(ProxyResolverLimit, AnswersAreUsedAndAHungLookupGoesDirect) {
+    runtime::Runtime rt{1};
+    std::atomic<bool> hang{false};
+    auto resolver = ProxyResolver::create(
+        [&](const std::string&) -> std::vector<std::string> {
+            if (hang) {
+                std::this_thread::sleep_for(1500ms);
+            }
+            return {"http://p.test:3128"};
+        },
+        ProxyResolverOptions{.limit = 300ms, .cache_for = 0ms});
+    log::ScopedCapture capture;
+    for (int i = 0; i < 20; ++i) {
+        const auto proxy = test::run(rt, resolver->resolve("https://a.test/x"));
+        EXPECT_EQ(proxy.label(), "p.test:3128");
+    }
+    hang = true;
+    const auto started = std::chrono::steady_clock::now();
+    const auto proxy = test::run(rt, resolver->resolve("https://b.test/x"));
+    EXPECT_TRUE(proxy.direct());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);
+    EXPECT_EQ(capture.count("프록시 확인 시간 초과 (https://b.test): 직접 연결"), 1U);
+}
+
 TEST(ProxyUri, ParsesTheFormsResolversAnswerWith) {
     struct Case {
         std::string uri;
