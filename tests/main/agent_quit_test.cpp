@@ -1,9 +1,10 @@
 // Quitting the agent binary: in every FTP mode (idle, local FTP idle and mid-upload, CloudFTP
-// account request under way, CloudFTP polling idle and mid-download), on a second SIGTERM while
-// it quits, and on SIGTERM at any moment of start-up. Every case must end with "종료" and status 0.
-// The test process moves into a network namespace of its own first (only loopback exists there),
-// so the agent, its FTP server, curl and the CloudFTP stand-in meet on 127.0.0.1 and nothing can
-// reach beyond it. The window needs an X server: run_window_tests.sh provides a private Xvfb.
+// account request under way, account ready, polling idle and mid-download), under a keyring
+// prompt nobody answers, on a second SIGTERM while it quits, and on SIGTERM at any moment of
+// start-up. Every case must end with "종료" and status 0. The test process moves into a network
+// namespace of its own first (only loopback exists there), so the agent, its FTP server, curl and
+// the CloudFTP stand-in meet on 127.0.0.1 and nothing can reach beyond it. The window needs an X
+// server: run_window_tests.sh provides a private Xvfb.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -191,6 +192,39 @@ TEST_F(AgentQuit, QuitsInEveryCloudFtpMode) {
         agent->signal(SIGTERM);
         expect_clean_end(*agent, name);
     }
+}
+
+// CloudReady is reached only from the window: the FTP page's "Use Cloud FTP Service" box asks
+// for an account, and polling waits for its own button. Clicked with xdotool where the pages
+// draw them in the Idle state (the pages' own tests check that layout).
+TEST_F(AgentQuit, QuitsWithACloudAccountReadyFromTheWindow) {
+    test::HttpsPeer web(false, 443);
+    web.set_route("/createHelperFTPUser", {.body = "cloud-user:::cloud-pass"});
+    configure(false, false);
+    const std::string name = "ready.log";
+    auto agent = start(name);
+    test::X11Windows x;
+    ASSERT_NE(x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
+    std::optional<Window> w;
+    ASSERT_TRUE(test::eventually([&] {
+        return (w = x.main_window(agent->pid())).has_value() && x.viewable(*w);
+    })) << log(name);
+    const auto click = [&](int px, int py) {
+        std::system(("xdotool mousemove --window " + std::to_string(*w) + " " + std::to_string(px) +
+                     " " + std::to_string(py) + " sleep 0.2 click 1")
+                        .c_str());
+    };
+    std::this_thread::sleep_for(500ms);
+    click(199, 239);  // the home page's FTP picture
+    std::this_thread::sleep_for(500ms);
+    click(60, 410);  // "Use Cloud FTP Service"
+    ASSERT_TRUE(test::eventually([&] {
+        return test::read_file(folder() / "config.json").find("cloud-user") != std::string::npos;
+    })) << log(name);
+    std::this_thread::sleep_for(300ms);
+    agent->signal(SIGTERM);
+    expect_clean_end(*agent, name);
+    EXPECT_EQ(log(name).find("CloudFTP 폴링 시작"), std::string::npos) << "not CloudReady";
 }
 
 // Supervisors (and `timeout`) send SIGTERM to the process and to its group: the second one
