@@ -214,10 +214,23 @@ TEST_F(AgentQuit, QuitsWithACloudAccountReadyFromTheWindow) {
                      " " + std::to_string(py) + " sleep 0.2 click 1")
                         .c_str());
     };
-    std::this_thread::sleep_for(500ms);
-    click(199, 239);  // the home page's FTP picture
-    std::this_thread::sleep_for(500ms);
-    click(60, 410);  // "Use Cloud FTP Service"
+    const auto asked = [&] {
+        for (const auto& request : web.requests()) {
+            if (request.path == "/createHelperFTPUser") {
+                return true;
+            }
+        }
+        return false;
+    };
+    // A click that lands before the first frames are drawn does nothing: click again until the
+    // box is ticked (once ticked, it is never clicked again).
+    for (int attempt = 0; attempt < 10 && !asked(); ++attempt) {
+        click(199, 239);  // the home page's FTP picture (on the FTP page: a text field)
+        std::this_thread::sleep_for(400ms);
+        click(60, 410);  // "Use Cloud FTP Service"
+        (void)test::eventually(asked, 2s);
+    }
+    ASSERT_TRUE(asked()) << log(name);
     ASSERT_TRUE(test::eventually([&] {
         return test::read_file(folder() / "config.json").find("cloud-user") != std::string::npos;
     })) << log(name);
