@@ -12,6 +12,7 @@
 #include "config/memory_secret_store.hpp"
 #include "log/log.hpp"
 #include "support.hpp"
+#include "valid_config.hpp"
 
 using namespace vantora;
 using config::Config;
@@ -19,13 +20,7 @@ using config::ConfigStore;
 
 namespace {
 
-constexpr const char* k_valid = R"({
-  "unique_guid": "0b0c6d44-7f1e-4c9a-9a51-1c2d3e4f5a6b",
-  "ftp_info": {"username": "scan", "port": "21", "path": "~/Scans"},
-  "cloud_ftp_info": {"username": "c", "port": "ftp.example", "path": "/tmp/c"},
-  "background_image_url": "",
-  "user_key": "k"
-})";
+const char* const k_valid = test::k_valid_config;
 
 using namespace std::chrono_literals;
 

@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "platform/secret_store.hpp"
 #include "support.hpp"
+#include "valid_config.hpp"
 
 using namespace vantora;
 using namespace std::chrono_literals;
@@ -18,13 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* k_valid = R"({
-  "unique_guid": "0b0c6d44-7f1e-4c9a-9a51-1c2d3e4f5a6b",
-  "ftp_info": {"username": "scan", "port": "21", "path": "~/Scans"},
-  "cloud_ftp_info": {"username": "c", "port": "ftp.example", "path": "/tmp/c"},
-  "background_image_url": "",
-  "user_key": "k"
-})";
+const char* const k_valid = test::k_valid_config;
 
 const std::string k_slow =
     "비밀번호 저장소가 응답하지 않음 — 응답할 때까지 비밀번호는 메모리에만 유지됩니다";

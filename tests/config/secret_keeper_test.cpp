@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "log/log.hpp"
 #include "support.hpp"
+#include "valid_config.hpp"
 
 using namespace vantora;
 using namespace std::chrono_literals;
@@ -86,13 +87,7 @@ class PromptingStore final : public config::SecretStore {
 
 constexpr config::SecretKeeper::Limits k_limits{.answer = 300ms, .give_up = 60s};
 
-const char* k_valid = R"({
-  "unique_guid": "0b0c6d44-7f1e-4c9a-9a51-1c2d3e4f5a6b",
-  "ftp_info": {"username": "scan", "port": "21", "path": "~/Scans"},
-  "cloud_ftp_info": {"username": "c", "port": "ftp.example", "path": "/tmp/c"},
-  "background_image_url": "",
-  "user_key": "k"
-})";
+const char* const k_valid = test::k_valid_config;
 
 }  // namespace
 
