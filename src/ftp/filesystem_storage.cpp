@@ -265,7 +265,7 @@ class HiddenFileUpload final : public Upload {
     }
 
     static constexpr std::uint64_t k_write_back_step = 8 * 1024 * 1024;
-    static constexpr std::uint64_t k_flush_step = 64 * 1024 * 1024;
+    static constexpr std::uint64_t k_flush_step = 32 * 1024 * 1024;
 
     FileDescriptor m_fd;
     Names m_names;

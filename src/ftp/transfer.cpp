@@ -154,7 +154,7 @@ TransferOutcome receive_into(int fd, Upload& upload, std::span<char> buffer,
 // rings when it ends, and meanwhile reports the traffic to the idle time-out once a second.
 Task<TransferOutcome> receive_upload(tcp::socket& data, std::shared_ptr<Upload> upload,
                                      const TransferSettings& settings) {
-    const auto chunk = std::min<std::size_t>(settings.buffer_size, 128 * 1024);
+    const auto chunk = settings.buffer_size;
     auto executor = co_await asio::this_coro::executor;
     auto receiver = std::make_shared<Receiver>(executor);
     // A blocking read returns once a chunk is waiting (or the upload ended), not per segment.

@@ -28,7 +28,7 @@ struct TransferOutcome {
 };
 
 struct TransferSettings {
-    /// Bytes per buffer; an upload keeps a few, a download two.
+    /// Bytes per buffer; an upload keeps one, a download two.
     std::size_t buffer_size = 256 * 1024;
     /// Called whenever bytes moved, so the session's idle time-out sees the traffic.
     std::function<void()> progress;
