@@ -171,27 +171,28 @@ class HiddenFileUpload final : public Upload {
         m_written += data.size();
         m_on_disk = false;
         // Writing back as the bytes arrive, instead of all at the final fsync, overlaps the
-        // disk with the network.
-        if (m_written - m_written_back >= k_write_back_step) {
-            (void)::sync_file_range(m_fd.get(), static_cast<off64_t>(m_written_back),
-                                    static_cast<off64_t>(m_written - m_written_back),
-                                    SYNC_FILE_RANGE_WRITE);
-            m_written_back = m_written;
-        }
-        // Written back is not yet on disk: a virtual disk, or one with a write cache, holds the
-        // bytes until a flush, which then costs in proportion. Flushing now and then on another
-        // thread keeps what the final fsync has left to wait for small.
-        if (m_written - m_flushed >= k_flush_step &&
+        // disk with the network. Written back is not yet on disk either: a virtual disk, or one
+        // with a write cache, holds the bytes until a flush, which then costs in proportion.
+        // Both run on a helper thread (one job at a time), so the writer never waits for the
+        // disk's queue and the fsync before publishing has little left to wait for.
+        if (m_written - m_written_back >= k_write_back_step &&
             (!m_flush.valid() ||
              m_flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
             if (auto flushed = collect_flush(); !flushed) {
                 return flushed;
             }
-            m_flushed = m_written;
+            const bool flush = m_written - m_flushed >= k_flush_step;
             try {
-                m_flush = std::async(std::launch::async, [fd = m_fd.get()] {
-                    return ::fdatasync(fd) == 0 ? 0 : errno;
+                // The whole file: what is under write-back already is skipped, and the content
+                // an append copied first is included.
+                m_flush = std::async(std::launch::async, [fd = m_fd.get(), flush] {
+                    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                    return !flush || ::fdatasync(fd) == 0 ? 0 : errno;
                 });
+                m_written_back = m_written;
+                if (flush) {
+                    m_flushed = m_written;
+                }
             } catch (const std::system_error&) {
                 // No thread to spare: the final fsync does it all.
             }
@@ -273,7 +274,7 @@ class HiddenFileUpload final : public Upload {
     std::uint64_t m_written = 0;  // by write(), after the copied earlier content
     std::uint64_t m_written_back = 0;
     std::uint64_t m_flushed = 0;
-    std::future<int> m_flush;  // the background flush, errno or 0
+    std::future<int> m_flush;  // the background write-back or flush: errno or 0
     bool m_on_disk = false;    // nothing written since the last fsync
 };
 
