@@ -3,6 +3,10 @@
 # one large file, then 20 concurrent uploads; and our server's peak memory. Our server puts every
 # upload on disk (fsync) before it publishes it under its name; vsftpd does not.
 #   bench/ftp_upload.sh [build dir] [large file MiB] [each of the 20 files MiB] [rounds]
+# Each measurement starts from a clean disk: the previous uploads are deleted and `sync` has run,
+# so neither server's dirty pages are written back in the other's timed window. Rounds alternate
+# which server goes first; the ratios are the medians of each round's pair, measured a few
+# seconds apart, so that the machine's load drifting between rounds cancels out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -26,8 +30,11 @@ calc() { awk "BEGIN { print $1 }"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Sources: sparse files, so reading them costs (almost) nothing and the server side is measured.
+# Reading a hole the first time fills the page cache with zeroed pages, which would be charged to
+# whichever server goes first: they are read once before any timing.
 truncate -s "${large_mib}M" "$work/large.bin"
 truncate -s "${each_mib}M" "$work/each.bin"
+cat "$work/large.bin" "$work/each.bin" >/dev/null
 
 # Our server.
 ours_port=$(free_port)
@@ -98,16 +105,44 @@ concurrent() {
 }
 clear_uploads() { rm -f "$work"/ours/*.bin "$work"/vs/up/*.bin; sync; }
 
-declare -a ours_large vs_large ours_many vs_many
+declare -a ours_large vs_large ours_many vs_many large_ratio many_ratio
+# One timed upload of each kind and server: $1 is "ours" or "vs", $2 "large" or "many".
+measure() {
+    clear_uploads
+    case $1/$2 in
+        ours/large) upload "$ours_port" "$work/large.bin" big.bin "" ;;
+        vs/large) upload "$vs_port" "$work/large.bin" big.bin /up ;;
+        ours/many) concurrent "$ours_port" "" ;;
+        vs/many) concurrent "$vs_port" /up ;;
+    esac
+}
+# A first, untimed upload to each server, so that neither is charged with what a run does once.
+upload "$ours_port" "$work/each.bin" warm.bin "" >/dev/null
+upload "$vs_port" "$work/each.bin" warm.bin /up >/dev/null
+rm -f "$work/ours/warm.bin" "$work/vs/up/warm.bin"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for r in $(seq "$rounds"); do
-    clear_uploads; ours_large+=("$(upload "$ours_port" "$work/large.bin" big.bin "")")
-    clear_uploads; vs_large+=("$(upload "$vs_port" "$work/large.bin" big.bin /up)")
-    clear_uploads; ours_many+=("$(concurrent "$ours_port" "")")
-    clear_uploads; vs_many+=("$(concurrent "$vs_port" /up)")
+    order=(ours vs)
+    ((r % 2 == 0)) && order=(vs ours)
+    declare -A t=()
+    for kind in large many; do
+        for server in "${order[@]}"; do
+            t[$server/$kind]=$(measure "$server" "$kind")
+        done
+    done
+    ours_large+=("${t[ours/large]}"); vs_large+=("${t[vs/large]}")
+    ours_many+=("${t[ours/many]}"); vs_many+=("${t[vs/many]}")
+    large_ratio+=("$(calc "${t[vs/large]} / ${t[ours/large]}")")
+    many_ratio+=("$(calc "${t[vs/many]} / ${t[ours/many]}")")
+    printf 'round %d (%s first): large %.2f / %.2f s (%.2f), 20 x %d MiB %.2f / %.2f s (%.2f)\n' \
+        "$r" "${order[0]}" "${t[ours/large]}" "${t[vs/large]}" "${large_ratio[-1]}" "$each_mib" \
+        "${t[ours/many]}" "${t[vs/many]}" "${many_ratio[-1]}"
+    unset t
 done
 clear_uploads
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 mib_s() { calc "$1 / $2"; }
 ol=$(median "${ours_large[@]}"); vl=$(median "${vs_large[@]}")
 om=$(median "${ours_many[@]}"); vm=$(median "${vs_many[@]}")
@@ -115,8 +150,8 @@ many_mib=$((20 * each_mib))
 peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$ours_pid/status")
 
 printf 'one %d MiB upload:     ours %7.1f MiB/s   vsftpd %7.1f MiB/s   ratio %.2f\n' \
-    "$large_mib" "$(mib_s "$large_mib" "$ol")" "$(mib_s "$large_mib" "$vl")" "$(calc "$vl / $ol")"
+    "$large_mib" "$(mib_s "$large_mib" "$ol")" "$(mib_s "$large_mib" "$vl")" "$(median "${large_ratio[@]}")"
 printf '20 x %d MiB uploads:   ours %7.1f MiB/s   vsftpd %7.1f MiB/s   ratio %.2f\n' \
-    "$each_mib" "$(mib_s "$many_mib" "$om")" "$(mib_s "$many_mib" "$vm")" "$(calc "$vm / $om")"
+    "$each_mib" "$(mib_s "$many_mib" "$om")" "$(mib_s "$many_mib" "$vm")" "$(median "${many_ratio[@]}")"
 printf 'our server peak RSS:   %d KiB\n' "$peak_kib"
-echo "(ratio = our throughput / vsftpd's; medians of $rounds rounds)"
+echo "(throughputs: medians of $rounds rounds; ratio = our throughput / vsftpd's, median of the rounds' pairs)"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <random>
 
 #include "ftp/path.hpp"
@@ -149,6 +150,9 @@ class HiddenFileUpload final : public Upload {
 
     HiddenFileUpload(int fd, Names names) : m_fd(fd), m_names(std::move(names)) {}
     ~HiddenFileUpload() override {
+        if (m_flush.valid()) {
+            m_flush.wait();
+        }
         if (!m_published) {
             m_fd.reset();
             ::unlink(m_names.temporary.c_str());
@@ -165,20 +169,55 @@ class HiddenFileUpload final : public Upload {
             return written;
         }
         m_written += data.size();
+        m_on_disk = false;
         // Writing back as the bytes arrive, instead of all at the final fsync, overlaps the
-        // disk with the network, so the fsync before publishing has little left to wait for.
-        if (m_written - m_flushed >= k_flush_step) {
-            const auto start = static_cast<off64_t>(m_flushed);
-            const auto length = static_cast<off64_t>(m_written - m_flushed);
-            (void)::sync_file_range(m_fd.get(), start, length, SYNC_FILE_RANGE_WRITE);
-            m_flushed = m_written;
+        // disk with the network. Written back is not yet on disk either: a virtual disk, or one
+        // with a write cache, holds the bytes until a flush, which then costs in proportion.
+        // Both run on a helper thread (one job at a time), so the writer never waits for the
+        // disk's queue and the fsync before publishing has little left to wait for.
+        if (m_written - m_written_back >= k_write_back_step &&
+            (!m_flush.valid() ||
+             m_flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+            if (auto flushed = collect_flush(); !flushed) {
+                return flushed;
+            }
+            const bool flush = m_written - m_flushed >= k_flush_step;
+            try {
+                // The whole file: what is under write-back already is skipped, and the content
+                // an append copied first is included.
+                m_flush = std::async(std::launch::async, [fd = m_fd.get(), flush] {
+                    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                    return !flush || ::fdatasync(fd) == 0 ? 0 : errno;
+                });
+                m_written_back = m_written;
+                if (flush) {
+                    m_flushed = m_written;
+                }
+            } catch (const std::system_error&) {
+                // No thread to spare: the final fsync does it all.
+            }
         }
         return {};
     }
 
-    Result<std::string, std::error_code> publish() override {
+    Result<void, std::error_code> sync() override {
+        // An error of the background flush is reported to it alone, not to a later fsync.
+        if (auto flushed = collect_flush(); !flushed) {
+            return flushed;
+        }
+        if (m_on_disk) {
+            return {};
+        }
         if (::fsync(m_fd.get()) != 0) {
             return last_error();
+        }
+        m_on_disk = true;
+        return {};
+    }
+
+    Result<std::string, std::error_code> publish() override {
+        if (auto synced = sync(); !synced) {
+            return synced.error();
         }
         if (::close(m_fd.release()) != 0 && errno != EINTR) {
             return last_error();
@@ -216,13 +255,27 @@ class HiddenFileUpload final : public Upload {
         return error(std::errc::file_exists);
     }
 
+    Result<void, std::error_code> collect_flush() {
+        if (!m_flush.valid()) {
+            return {};
+        }
+        if (const int failed = m_flush.get(); failed != 0) {
+            return std::error_code(failed, std::generic_category());
+        }
+        return {};
+    }
+
+    static constexpr std::uint64_t k_write_back_step = 8 * 1024 * 1024;
     static constexpr std::uint64_t k_flush_step = 32 * 1024 * 1024;
 
     FileDescriptor m_fd;
     Names m_names;
     bool m_published = false;
     std::uint64_t m_written = 0;  // by write(), after the copied earlier content
+    std::uint64_t m_written_back = 0;
     std::uint64_t m_flushed = 0;
+    std::future<int> m_flush;  // the background write-back or flush: errno or 0
+    bool m_on_disk = false;    // nothing written since the last fsync
 };
 
 bool is_upload_name(std::string_view name) {

@@ -40,6 +40,8 @@ class Upload {
     virtual Result<void, std::error_code> write(std::span<const char> data) = 0;
     /// The path the file will be published under unless another upload takes it first.
     virtual const std::string& target() const = 0;
+    /// Puts every byte written so far on disk (publish() then has only the name left to do).
+    virtual Result<void, std::error_code> sync() = 0;
     /// Puts every byte on disk and publishes the file; gives the path it was published under
     /// (the target, or for a unique upload the name finally chosen).
     virtual Result<std::string, std::error_code> publish() = 0;

@@ -1,13 +1,21 @@
 #include "ftp/transfer.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace vantora::ftp {
@@ -53,68 +61,160 @@ TransferOutcome TransferOutcome::from_file_error(const std::error_code& ec) {
     return {is_no_space(ec) ? Kind::no_space : Kind::local_failed, ec.message(), {}};
 }
 
-// Each trip to the blocking pool takes everything the socket holds (up to a burst) and writes
-// it chunk by chunk right after reading it, so the bytes are still in the processor's cache
-// when they are copied into the file; the socket's own buffer keeps receiving meanwhile. One
-// buffer per upload keeps memory flat whatever the file size.
+namespace {
+
+// What an upload's receiving thread shares with the session that waits for it. The thread
+// never owns the last handle on anything of the session's executor once the session stopped
+// waiting: the process may be tearing the executor down by then.
+struct Receiver {
+    explicit Receiver(runtime::Executor session) : executor(std::move(session)) {}
+
+    // Called by the thread once with its outcome; wakes the session if it still waits.
+    void finish(TransferOutcome result, const std::shared_ptr<Receiver>& self) {
+        std::lock_guard lock(mutex);
+        ended = true;
+        ended_changed.notify_all();
+        ::close(std::exchange(fd, -1));
+        outcome = std::move(result);
+        if (executor) {
+            asio::post(executor, [self] {
+                if (self->doorbell != nullptr) {
+                    self->doorbell->cancel();
+                }
+            });
+        }
+    }
+    // Called by the session when it stops waiting, whether or not the thread has ended. A
+    // thread still reading is woken (the connection looks ended to it) and waited for: the
+    // process may be ending, and the thread's last act is removing the unfinished upload.
+    void let_go(bool cancel) {
+        std::unique_lock lock(mutex);
+        executor = {};
+        doorbell = nullptr;
+        if (!ended && cancel) {
+            cancelled = true;
+            ::shutdown(fd, SHUT_RDWR);
+            ended_changed.wait(lock, [this] { return ended; });
+        }
+    }
+    // Wakes the thread out of a blocking read; the session goes on waiting for its end.
+    void cancel() {
+        std::lock_guard lock(mutex);
+        if (!ended) {
+            cancelled = true;
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    int fd = -1;         // the thread closes it when it ends
+    bool ended = false;  // guarded by mutex
+    std::atomic<bool> cancelled{false};
+    TransferOutcome outcome;     // guarded by mutex, set with `ended`
+    runtime::Executor executor;  // guarded by mutex
+    std::atomic<std::uint64_t> received{0};
+    asio::steady_timer* doorbell = nullptr;  // the session's, used on its executor only
+};
+
+// The upload's own thread: blocking reads from the data connection, each chunk written to the
+// file right after it was read (still in the processor's cache), until the client closes the
+// connection; then every byte is put on disk, so publishing has only the rename left.
+TransferOutcome receive_into(int fd, Upload& upload, std::span<char> buffer,
+                             std::atomic<std::uint64_t>& received,
+                             const std::atomic<bool>& cancelled) {
+    for (;;) {
+        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+            if (auto written = upload.write(buffer.first(static_cast<std::size_t>(n))); !written) {
+                return TransferOutcome::from_file_error(written.error());
+            }
+            received.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return {TransferOutcome::Kind::data_failed, std::generic_category().message(errno), {}};
+        }
+    }
+    if (cancelled) {
+        return {TransferOutcome::Kind::data_failed, "cancelled", {}};
+    }
+    if (auto synced = upload.sync(); !synced) {
+        return TransferOutcome::from_file_error(synced.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+// The upload runs on a thread of its own, like a server with a process per session: the
+// connection caps bound how many there are. Reading and writing in one blocking loop spares a
+// hand-over between threads per chunk and the network threads a wake-up per arriving segment
+// (the socket leaves the reactor for the transfer). The session waits on a timer that the thread
+// rings when it ends, and meanwhile reports the traffic to the idle time-out once a second.
 Task<TransferOutcome> receive_upload(tcp::socket& data, std::shared_ptr<Upload> upload,
                                      const TransferSettings& settings) {
-    static constexpr std::size_t k_burst = 16 * 1024 * 1024;
-    struct Burst {
-        bool end = false;
-        int read_errno = 0;
-        std::error_code write_error;
-    };
-    const auto chunk = std::min<std::size_t>(settings.buffer_size, 128 * 1024);
-    auto buffer = std::make_shared<std::vector<char>>(chunk);
-    // Wake up only once a good part of a chunk is waiting (or the upload ended): a wake-up per
-    // 64 KiB segment costs more than the copying itself.
-    error_code ignored;
-    data.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(chunk)), ignored);
-    const int fd = data.native_handle();
-    for (;;) {
-        auto [wait_ec] = co_await data.async_wait(tcp::socket::wait_read, k_use);
-        if (wait_ec) {
-            co_return TransferOutcome{TransferOutcome::Kind::data_failed, wait_ec.message(), {}};
-        }
-        // The socket stays open while the work runs: the session closes it only after this
-        // transfer has ended, and a trip to the pool cannot be cut short.
-        auto work = [fd, buffer, upload] {
-            Burst burst;
-            for (std::size_t total = 0; total < k_burst;) {
-                const auto n = ::recv(fd, buffer->data(), buffer->size(), MSG_DONTWAIT);
-                if (n > 0) {
-                    if (auto written =
-                            upload->write(std::span(buffer->data(), static_cast<std::size_t>(n)));
-                        !written) {
-                        burst.write_error = written.error();
-                        return burst;
-                    }
-                    total += static_cast<std::size_t>(n);
-                } else if (n == 0) {
-                    burst.end = true;
-                    return burst;
-                } else if (errno != EINTR) {
-                    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                        burst.read_errno = errno;
-                    }
-                    return burst;
-                }
+    const auto chunk = settings.buffer_size;
+    auto executor = co_await asio::this_coro::executor;
+    auto receiver = std::make_shared<Receiver>(executor);
+    // A blocking read returns once a chunk is waiting (or the upload ended), not per segment.
+    error_code ec;
+    data.set_option(asio::socket_base::receive_low_watermark(static_cast<int>(chunk)), ec);
+    receiver->fd = data.release(ec);
+    if (receiver->fd < 0) {
+        co_return TransferOutcome{TransferOutcome::Kind::data_failed, ec.message(), {}};
+    }
+    ::fcntl(receiver->fd, F_SETFL, ::fcntl(receiver->fd, F_GETFL) & ~O_NONBLOCK);
+    asio::steady_timer doorbell(executor);
+    receiver->doorbell = &doorbell;
+    // Lets the thread go however this wait ends (the session's end included).
+    struct Release {
+        Receiver& receiver;
+        bool cancel = true;
+        ~Release() { receiver.let_go(cancel); }
+    } release{*receiver};
+    try {
+        std::thread([receiver, upload, chunk]() mutable {
+            TransferOutcome outcome;
+            try {
+                std::vector<char> buffer(chunk);
+                outcome = receive_into(receiver->fd, *upload, buffer, receiver->received,
+                                       receiver->cancelled);
+            } catch (const std::exception& e) {
+                outcome = {TransferOutcome::Kind::local_failed, e.what(), {}};
             }
-            return burst;
-        };
-        const auto burst = co_await runtime::run_blocking(std::move(work));
-        report_progress(settings);
-        if (burst.write_error) {
-            co_return TransferOutcome::from_file_error(burst.write_error);
+            upload.reset();  // before the session hears of the end (see let_go)
+            receiver->finish(std::move(outcome), receiver);
+        }).detach();
+    } catch (const std::system_error& e) {
+        ::close(std::exchange(receiver->fd, -1));
+        receiver->ended = true;
+        co_return TransferOutcome{TransferOutcome::Kind::local_failed, e.what(), {}};
+    }
+
+    std::uint64_t reported = 0;
+    for (;;) {
+        doorbell.expires_after(std::chrono::seconds(1));
+        auto [wait_ec] = co_await doorbell.async_wait(k_use);
+        if (const auto now = receiver->received.load(); now != reported) {
+            reported = now;
+            report_progress(settings);
         }
-        if (burst.read_errno != 0) {
-            co_return TransferOutcome{TransferOutcome::Kind::data_failed,
-                                      std::generic_category().message(burst.read_errno),
-                                      {}};
+        {
+            std::lock_guard lock(receiver->mutex);
+            if (receiver->ended) {
+                release.cancel = false;
+                if (receiver->cancelled) {
+                    co_return TransferOutcome{TransferOutcome::Kind::data_failed, "cancelled", {}};
+                }
+                co_return std::move(receiver->outcome);
+            }
         }
-        if (burst.end) {
-            co_return TransferOutcome{};
+        if (wait_ec == asio::error::operation_aborted) {
+            // Cancelled from outside (ABOR, the session's end): the thread stops at its next
+            // read. Waiting for it means the upload's hidden file is gone by the final reply.
+            receiver->cancel();
+            co_await asio::this_coro::reset_cancellation_state();
         }
     }
 }

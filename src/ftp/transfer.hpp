@@ -28,14 +28,16 @@ struct TransferOutcome {
 };
 
 struct TransferSettings {
-    /// Bytes per buffer; an upload keeps a few, a download two.
+    /// Bytes per buffer; an upload keeps one, a download two.
     std::size_t buffer_size = 256 * 1024;
-    /// Called whenever bytes moved, so the session's idle time-out sees the traffic.
+    /// Called when bytes moved (during an upload at most once a second), so the session's idle
+    /// time-out sees the traffic.
     std::function<void()> progress;
 };
 
-/// Data connection → upload until the client closes the data connection. `done` means every
-/// byte is written; nothing is published yet.
+/// Data connection → upload until the client closes the data connection, on a thread of the
+/// upload's own; the socket is taken over (and closed) by it. `done` means every byte is written
+/// and on disk; nothing is published yet.
 runtime::Task<TransferOutcome> receive_upload(boost::asio::ip::tcp::socket& data,
                                               std::shared_ptr<Upload> upload,
                                               const TransferSettings& settings);
