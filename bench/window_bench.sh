@@ -38,10 +38,11 @@ wait_for() {  # file text [tries]
     for _ in $(seq 1 "${3:-200}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
     echo "timed out waiting for '$2'" >&2; cat "$1" >&2; return 1
 }
-start_probe() {  # name -> sets pid, log, fifo
+start_probe() {  # name [ms a hidden window keeps its surface] -> sets pid, log, fifo
     log="$work/$1.log"; fifo="$work/$1.fifo"; mkfifo "$fifo"
     # A tray host, so that the close area hides the window rather than minimising it.
-    VANTORA_PROBE_TRAY_HOST=1 VANTORA_PROBE_COMMANDS="$fifo" VANTORA_LOG=warn "$probe" 2>"$log" &
+    env ${2:+VANTORA_PROBE_RELEASE_AFTER_MS=$2} VANTORA_PROBE_TRAY_HOST=1 \
+        VANTORA_PROBE_COMMANDS="$fifo" VANTORA_LOG=warn "$probe" 2>"$log" &
     pid=$!
 }
 quit_probe() { echo "menu vantora_quit" >"$fifo"; wait "$pid"; }
@@ -94,22 +95,24 @@ show_window() {  # -> sets shown_wall and shown_cpu: ms from the show command to
     shown_wall=$(grep "show-frame-ms" "$log" | tail -1 | awk '{print $3}')
     shown_cpu=$(grep "show-frame-cpu-ms" "$log" | tail -1 | awk '{print $3}')
 }
+show_times() {  # label: five hides and shows, each shown after 1 s hidden
+    local walls=() cpus=()
+    for _ in 1 2 3 4 5; do
+        show_window
+        walls+=("$shown_wall")
+        cpus+=("$shown_cpu")
+        sleep 2  # the whole Hangul block is baked again just after the first frame if it was freed
+        hide_window
+    done
+    echo "$1, 5 times: ms from the show command to the first frame / CPU ms of the process"
+    printf '  wall %s\n  cpu  %s\n' "${walls[*]}" "${cpus[*]}"
+    printf '  median wall %s ms, cpu %s ms (load average: %s)\n' \
+        "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n 3p)" "$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n 3p)" \
+        "$(cut -d' ' -f1 /proc/loadavg)"
+}
 hide_window
-measure "window hidden"
-walls=()
-cpus=()
-for _ in 1 2 3 4 5; do
-    show_window
-    walls+=("$shown_wall")
-    cpus+=("$shown_cpu")
-    sleep 2  # the whole Hangul block is baked again just after the first frame
-    hide_window
-done
-echo "shown again, 5 times: ms from the show command to the first frame / CPU ms of the process"
-printf '  wall %s\n  cpu  %s\n' "${walls[*]}" "${cpus[*]}"
-printf '  median wall %s ms, cpu %s ms (load average: %s)\n' \
-    "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n 3p)" "$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n 3p)" \
-    "$(cut -d' ' -f1 /proc/loadavg)"
+measure "window hidden (within the first minute: surface kept)"
+show_times "shown again within the minute"
 # Once the mini browser has been opened and closed (on a closed loopback port: no network).
 show_window
 echo "browser http://127.0.0.1:9/" >"$fifo"
@@ -119,5 +122,15 @@ echo "close-browsers" >"$fifo"
 sleep 3
 measure "shown again, after the mini browser"
 hide_window
-measure "hidden again, after the mini browser"
+sleep 55  # past the minute a hidden window keeps its surface
+measure "hidden for over a minute, after the mini browser: surface given up"
+quit_probe
+
+# Showing a window that has given up its surface: the same with no delay before the release.
+start_probe rebuilt 0
+wait_for "$log" "first-frame-ms"
+sleep 3
+hide_window
+measure "window hidden, surface given up at once"
+show_times "shown again after the surface was given up"
 quit_probe

@@ -251,6 +251,8 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
     bool was_visible = true;
     // Start-up's scratch memory and pages go once the first full set of fonts is in use.
     bool trim_after_bake = true;
+    // Since when the window has been hidden on request with its surface still there.
+    std::optional<Clock::time_point> hidden_since;
     // Frames still owed: input, a state change or a picture that has not yet settled.
     bool frame_owed = true;
     int input_frames = 0;
@@ -295,6 +297,9 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
         LoopPass pass;
         pass.visible = native.visible();
         // A window shown again is drawn at once, not at the next repaint tick.
+        if (pass.visible) {
+            hidden_since.reset();
+        }
         if (pass.visible && !was_visible) {
             frame_owed = true;
             settling = 0;
@@ -332,9 +337,21 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             settling = 0;
             last_frame.reset();
             if (native.has_surface() && native.hidden_on_request()) {
-                release_while_hidden(native, parts);
-                display = nullptr;
-                sources.watch_display(nullptr);
+                // Kept for a while: a window closed and soon shown again comes back at once.
+                auto now = Clock::now();
+                if (!hidden_since) {
+                    hidden_since = now;
+                }
+                if (now - *hidden_since >= options.release_hidden_after) {
+                    release_while_hidden(native, parts);
+                    display = nullptr;
+                    sources.watch_display(nullptr);
+                    hidden_since.reset();
+                } else {
+                    native.request_repaint_after(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            *hidden_since + options.release_hidden_after - now));
+                }
             }
         }
 

@@ -44,7 +44,7 @@ using BrowserFailureHandler = std::function<void(BrowserWindowFailure)>;
 void open_browser_window(const BrowserWindowSpec& spec, BrowserFailureHandler on_failure);
 
 /// Closes every mini browser window and ends their process (the agent's quit path). Waits at
-/// most a second or two for the process to go.
+/// most two seconds for the process to go.
 void close_browser_windows();
 
 }  // namespace vantora::platform

@@ -11,7 +11,8 @@
 // VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places),
 // VANTORA_PROBE_BACKGROUND_URL (the background picture address; unset: none, so no request),
 // VANTORA_PROBE_BACKGROUND_RETRY_MS (retry pace of that download),
-// VANTORA_PROBE_TRAY_HOST=1 (a tray host on the session bus, so that closing hides the window).
+// VANTORA_PROBE_TRAY_HOST=1 (a tray host on the session bus, so that closing hides the window),
+// VANTORA_PROBE_RELEASE_AFTER_MS (how long a hidden window keeps its surface; unset: 60 s).
 // Reports on standard error: "PROBE ready", "PROBE pass visible=<0|1> drew=<0|1>",
 // "PROBE first-frame-ms <n>", "PROBE first-frame-cpu-ms <n>", "PROBE exit".
 #include <fcntl.h>
@@ -137,6 +138,9 @@ int main() {
     config.ftp_info.path = "/tmp/scan";
     if (const char* url = std::getenv("VANTORA_PROBE_BACKGROUND_URL")) {
         config.background_image_url = url;
+    }
+    if (const char* release = std::getenv("VANTORA_PROBE_RELEASE_AFTER_MS")) {
+        deps.release_hidden_after = std::chrono::milliseconds(std::atol(release));
     }
     if (const char* retry = std::getenv("VANTORA_PROBE_BACKGROUND_RETRY_MS")) {
         deps.background_download.retry_after = std::chrono::milliseconds(std::atol(retry));

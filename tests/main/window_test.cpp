@@ -135,7 +135,8 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
     // A desktop that shows status items, so the show item can bring a hidden window back.
     StatusNotifierWatcher tray_host;
     ASSERT_TRUE(tray_host.owned());
-    WindowRun run;
+    // Hidden windows give up their surface at once here (the agent waits a minute).
+    WindowRun run(std::map<std::string, std::string>{{"VANTORA_PROBE_RELEASE_AFTER_MS", "0"}});
     Window w = run.started(m_x);
     ASSERT_NE(w, None);
     // Until the bus has answered, a close minimises: never hide what nothing could bring back.
@@ -192,6 +193,19 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
     }
     run.send("menu vantora_quit");
     EXPECT_EQ(run.process().wait(10s), 0) << run.log();
+
+    // Within the minute a hidden window keeps its surface: the same window comes back.
+    WindowRun kept;
+    Window first = kept.started(m_x);
+    ASSERT_TRUE(kept.wait_for_log("트레이 호스트 있음")) << kept.log();
+    m_x.request_close(first);
+    ASSERT_TRUE(eventually([&] { return !m_x.viewable(first); }, 5s)) << kept.log();
+    std::this_thread::sleep_for(1500ms);
+    kept.send("menu vantora_show");
+    EXPECT_TRUE(eventually([&] { return m_x.viewable(first); }, 3s)) << kept.log();
+    EXPECT_EQ(m_x.main_window(kept.pid()), first);
+    kept.send("menu vantora_quit");
+    EXPECT_EQ(kept.process().wait(10s), 0) << kept.log();
 }
 
 TEST_F(WindowTest, WithoutATrayHostClosingMinimisesInsteadOfHiding) {

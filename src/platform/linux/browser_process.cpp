@@ -333,16 +333,24 @@ void close_browser_windows() {
     if (pid <= 0) {
         return;
     }
-    // End of file on its socket closes it; the signal covers a process stuck elsewhere.
-    ::kill(pid, SIGTERM);
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > limit) {
+    // End of file on its socket lets it close its windows and end (its web processes with it);
+    // a signal, then a kill, for one that does not.
+    auto ended_within = [pid](std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    if (!ended_within(std::chrono::seconds(1))) {
+        ::kill(pid, SIGTERM);
+        if (!ended_within(std::chrono::seconds(1))) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
-            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     g_spawn_close_pid(pid);
 }
