@@ -122,7 +122,7 @@ echo "close-browsers" >"$fifo"
 sleep 3
 measure "shown again, after the mini browser"
 hide_window
-sleep 55  # past the minute a hidden window keeps its surface
+sleep 62  # past the minute a hidden window keeps its surface (the release then is not measured)
 measure "hidden for over a minute, after the mini browser: surface given up"
 quit_probe
 
