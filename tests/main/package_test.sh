@@ -48,8 +48,8 @@ file "$root/usr/bin/vantora-helper" | grep -q 'stripped' || fail "binary not str
 browser="$root/usr/libexec/vantora-helper/vantora-browser"
 [[ -x "$browser" ]] || fail "mini browser program missing or not executable"
 file "$browser" | grep -q 'stripped' || fail "mini browser program not stripped"
-objdump -p "$browser" | grep -q 'NEEDED *libwebkit2gtk-4.1' || fail "mini browser without WebKitGTK"
-! objdump -p "$root/usr/bin/vantora-helper" | grep -q 'NEEDED *libwebkit2gtk' ||
+[[ $(objdump -p "$browser") =~ NEEDED\ +libwebkit2gtk-4\.1 ]] || fail "mini browser without WebKitGTK"
+[[ ! $(objdump -p "$root/usr/bin/vantora-helper") =~ NEEDED\ +libwebkit2gtk ]] ||
     fail "the agent links WebKitGTK"
 file "$root/usr/share/icons/hicolor/256x256/apps/kr.vantora.VantoraHelper.png" | grep -q '256 x 256' ||
     fail "icon is not 256x256"
