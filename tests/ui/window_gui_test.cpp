@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -190,6 +191,27 @@ TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowInOneBrowserProcessThatEnds
     EXPECT_EQ(count_of(run.log(), "VantoraHelper::ui::webview"), 0u) << run.log();
     run.quit();
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(children.front()))) << "reaped";
+}
+
+/// True once `pid` has ended (gone, or a zombie waiting for whoever adopted it).
+bool ended(int pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto after_name = stat.rfind(')');
+    return stat.empty() || (after_name != std::string::npos && stat.size() > after_name + 2 &&
+                            stat[after_name + 2] == 'Z');
+}
+
+TEST_F(WindowGuiTest, TheBrowserProcessEndsWithAKilledAgent) {
+    ProbeRun run;
+    run.started(m_x);
+    run.send("browser http://127.0.0.1:9/start_chat");
+    ASSERT_TRUE(eventually([&] { return browsers_shown(m_x, run.pid()).size() == 1; }, 30s))
+        << run.log();
+    auto children = child_processes(run.pid());
+    ASSERT_EQ(children.size(), 1u);
+    run.process().signal(SIGKILL);
+    run.process().wait(5s);
+    EXPECT_TRUE(eventually([&] { return ended(children.front()); }, 5s));
 }
 
 TEST_F(WindowGuiTest, AnAddressTheSystemRejectsIsLoggedAndOpensNothing) {

@@ -119,6 +119,11 @@ gboolean on_request(gint fd, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The agent's threads block its quit signals, and a blocked mask survives exec: without
+    // this the signals below would never arrive.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // The windows never outlive the agent, even when it is killed.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() == 1) {
