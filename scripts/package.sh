@@ -17,7 +17,7 @@ export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS LDFLAGS
 # optimiser's flow-based warnings differ between compiler updates.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=OFF \
     -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >&2
-cmake --build "$dir" --target vantora-helper vantora_package_docs -j "$(nproc)" >&2
+cmake --build "$dir" --target vantora-helper vantora-browser vantora_package_docs -j "$(nproc)" >&2
 (cd "$dir" && cpack -G DEB >&2)
 deb=$(ls "$dir"/vantora-helper_*.deb)
 

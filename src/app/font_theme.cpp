@@ -149,7 +149,6 @@ void FontTheme::apply() {
         }
     }
     if (bytes) {
-        // The old fonts point into the old bytes: drop them before the bytes go.
         ImGui::GetIO().Fonts->Clear();
         m_fonts.clear();
         m_korean_bytes = std::move(*bytes);
@@ -170,6 +169,18 @@ void FontTheme::apply() {
     ImGui::GetStyle() = style;
 }
 
+void FontTheme::release() {
+    if (m_fonts.empty()) {
+        return;  // nothing was baked yet
+    }
+    // Back to the window's own texts: an atlas a fraction of the size, rasterised now and kept
+    // as pixels, so that showing the window again only has to upload it.
+    ImGui::GetIO().Fonts->Clear();
+    m_fonts.clear();
+    bake(m_korean_path.empty() ? Coverage::builtin : Coverage::ui_texts);
+    m_full_pending = !m_korean_path.empty();
+}
+
 bool FontTheme::complete() {
     if (!m_full_pending) {
         return false;
@@ -184,6 +195,16 @@ bool FontTheme::complete() {
 void FontTheme::bake(Coverage coverage) {
     ImGuiIO& io = ImGui::GetIO();
     ImFontAtlas* atlas = io.Fonts;
+    if (coverage != Coverage::builtin && m_korean_bytes.empty()) {
+        // Read again for each bake (the bytes go after it): a few milliseconds from the cache.
+        auto bytes = read_whole(m_korean_path);
+        if (bytes && parses_as_font(*bytes)) {
+            m_korean_bytes = std::move(*bytes);
+        } else {
+            log::warn(k_target, "한글 폰트를 다시 읽지 못함: {}", m_korean_path.string());
+            coverage = Coverage::builtin;
+        }
+    }
     if (m_symbol_bytes.empty() && !m_symbol_path.empty()) {
         if (auto symbol = read_whole(m_symbol_path); symbol && parses_as_font(*symbol)) {
             m_symbol_bytes = std::move(*symbol);
@@ -229,6 +250,13 @@ void FontTheme::bake(Coverage coverage) {
         m_fonts[static_cast<int>(size)] = font;
     }
     atlas->Build();
+    // The atlas keeps a copy of the font file for every size it baked (tens of megabytes for a
+    // Hangul font); with the glyphs rasterised they are of no further use. The atlas can then
+    // no longer rebuild itself: it is only ever built here, and it still matches its texture.
+    atlas->ClearInputData();
+    atlas->TexReady = true;
+    std::vector<std::uint8_t>().swap(m_korean_bytes);
+    std::vector<std::uint8_t>().swap(m_symbol_bytes);
     io.FontDefault = font(TextStyle::body);
     ++m_generation;
 }

@@ -55,6 +55,11 @@ class FontTheme {
     bool complete();
     bool pending() const { return m_full_pending; }
 
+    /// While the window is hidden: bakes only the window's own texts again (the whole Hangul
+    /// block becomes pending for complete()). The small atlas's pixels stay ready for the next
+    /// upload.
+    void release();
+
     /// The baked font nearest to `size` pixels (nullptr before the first apply()).
     ImFont* font(float size) const;
     ImFont* font(TextStyle style) const { return font(text_size(style)); }
@@ -70,7 +75,7 @@ class FontTheme {
     std::vector<std::filesystem::path> m_candidates;
     std::filesystem::path m_symbol_path;
     std::filesystem::path m_korean_path;
-    // The atlas does not own these bytes: one copy serves every baked size.
+    // The font files, only while a bake needs them.
     std::vector<std::uint8_t> m_korean_bytes;
     std::vector<std::uint8_t> m_symbol_bytes;
     ImVector<ImWchar> m_full_ranges;

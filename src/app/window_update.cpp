@@ -45,8 +45,9 @@ void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQu
         viewport.cancel_close();
         put_window_away(state, viewport);
     }
-    // 4. A newly downloaded background picture becomes the texture.
-    if (state.background && state.textures) {
+    // 4. A newly downloaded background picture becomes the texture (only while shown: a hidden
+    // window has no GPU context, and the picture waits in its queue).
+    if (state.background && state.textures && viewport.visible()) {
         state.background->intake(*state.textures);
     }
     // 5. Footer, connection state and FTP state refresh without input; menu commands of a

@@ -22,7 +22,6 @@
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
 #include "network/public_ip.hpp"
-#include "platform/browser_window.hpp"
 #include "platform/secret_store.hpp"
 #include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
@@ -73,8 +72,6 @@ int main(int argc, char** argv) {
     if (headless) {
         // No desktop to ask: the proxy comes from the *_proxy variables, never over D-Bus.
         http::ProxyResolver::use_environment_proxies_only();
-    } else {
-        platform::prepare_browser_environment();
     }
     main::quit_signal::start_watch();
 

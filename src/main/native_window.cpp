@@ -90,8 +90,16 @@ std::uint64_t fingerprint(const ImDrawData& data) {
 
 Result<std::unique_ptr<NativeWindow>, std::string> NativeWindow::create() {
     std::unique_ptr<NativeWindow> native(new NativeWindow);
+    if (auto opened = native->open_surface(); !opened) {
+        return opened.error();
+    }
+    native->m_surface_opened = false;  // the first surface is no news to the loop
+    return native;
+}
+
+Result<void, std::string> NativeWindow::open_surface() {
     glfwSetErrorCallback(on_glfw_error);
-    if (!(native->m_glfw_up = glfwInit())) {
+    if (!(m_glfw_up = glfwInit())) {
         return std::string("GLFW 초기화 실패");
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -99,46 +107,64 @@ Result<std::unique_ptr<NativeWindow>, std::string> NativeWindow::create() {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, k_application_name);
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, k_application_name);
-    native->m_window = glfwCreateWindow(k_width, k_height, "Vantora Helper", nullptr, nullptr);
-    if (!native->m_window) {
+    m_window = glfwCreateWindow(k_width, k_height, "Vantora Helper", nullptr, nullptr);
+    if (!m_window) {
         const char* text = nullptr;
         glfwGetError(&text);
-        return std::string("창을 만들 수 없음: ") + (text ? text : "");
+        std::string error = std::string("창을 만들 수 없음: ") + (text ? text : "");
+        release_surface();
+        return error;
     }
-    GLFWwindow* window = native->m_window;
-    glfwSetWindowSizeLimits(window, k_width, k_height, k_width, k_height);
-    set_window_icon(window);
-    glfwMakeContextCurrent(window);
+    glfwSetWindowSizeLimits(m_window, k_width, k_height, k_width, k_height);
+    set_window_icon(m_window);
+    glfwMakeContextCurrent(m_window);
     glfwSwapInterval(1);
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplGlfw_InitForOpenGL(m_window, true);
     // In front of the back-end's key callback (which it then calls), see HeldKey.
-    glfwSetWindowUserPointer(window, native.get());
-    glfwSetKeyCallback(window, on_key);
+    glfwSetWindowUserPointer(m_window, this);
+    glfwSetKeyCallback(m_window, on_key);
     ImGui_ImplOpenGL3_Init("#version 130");
-    native->m_backends_up = true;
+    m_backends_up = true;
     ImGui_ImplOpenGL3_CreateDeviceObjects();
-    return native;
+    m_surface_opened = true;
+    return {};
 }
 
-NativeWindow::~NativeWindow() {
+void NativeWindow::release_surface() {
     if (m_backends_up) {
         release_font_texture();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
+        m_backends_up = false;
     }
     if (m_window) {
+        if (glfwWindowShouldClose(m_window)) {
+            m_close_requested = true;
+        }
         glfwDestroyWindow(m_window);
+        m_window = nullptr;
     }
     if (m_glfw_up) {
         glfwTerminate();
+        m_glfw_up = false;
     }
+    m_pressed_this_poll.clear();
+    m_deferred_releases.clear();
+    m_surface_opened = false;
+}
+
+NativeWindow::~NativeWindow() {
+    release_surface();
 }
 
 Display* NativeWindow::display() const {
-    return glfwGetX11Display();
+    return m_glfw_up ? glfwGetX11Display() : nullptr;
 }
 
 void NativeWindow::poll_events() {
+    if (!m_window) {
+        return;
+    }
     // The previous poll's frames have seen these keys down by now.
     for (const auto& release : std::exchange(m_deferred_releases, {})) {
         ImGui_ImplGlfw_KeyCallback(m_window, release.key, release.scancode, GLFW_RELEASE,
@@ -190,6 +216,11 @@ void NativeWindow::upload_fonts() {
     // The font atlas as an 8-bit texture whose red channel is read as alpha (white glyphs): a
     // quarter of the memory of the RGBA texture the renderer back-end would make.
     ImGuiIO& io = ImGui::GetIO();
+    if (!io.Fonts->TexPixelsAlpha8 && !io.Fonts->TexPixelsRGBA32) {
+        // Asking for the pixels now would rebuild the atlas from inputs it no longer has.
+        log::error(k_target, "글꼴 아틀라스 픽셀 없음: 글꼴 텍스처를 올리지 않음");
+        return;
+    }
     // The back-end's own RGBA texture, if it made one, goes first.
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     release_font_texture();
@@ -227,9 +258,22 @@ void NativeWindow::release_font_texture() {
 }
 
 void NativeWindow::set_visible(bool visible) {
+    m_hidden_on_request = !visible;
     if (!visible) {
-        glfwHideWindow(m_window);
+        if (m_window) {
+            glfwHideWindow(m_window);
+        }
         return;
+    }
+    if (!m_window) {
+        auto began = Clock::now();
+        if (auto opened = open_surface(); !opened) {
+            log::error(k_target, "창을 다시 만들 수 없음: {}", opened.error());
+            return;
+        }
+        log::debug(
+            k_target, "창 다시 만듦 ({} ms)",
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
     }
     glfwShowWindow(m_window);
     if (glfwGetWindowAttrib(m_window, GLFW_ICONIFIED)) {
@@ -238,27 +282,34 @@ void NativeWindow::set_visible(bool visible) {
 }
 
 bool NativeWindow::visible() const {
-    return glfwGetWindowAttrib(m_window, GLFW_VISIBLE) != 0;
+    return m_window && glfwGetWindowAttrib(m_window, GLFW_VISIBLE) != 0;
 }
 
 void NativeWindow::focus() {
-    glfwFocusWindow(m_window);
+    if (m_window) {
+        glfwFocusWindow(m_window);
+    }
 }
 
 void NativeWindow::iconify() {
-    glfwIconifyWindow(m_window);
+    if (m_window) {
+        glfwIconifyWindow(m_window);
+    }
 }
 
 void NativeWindow::close() {
-    glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+    m_close_requested = true;
 }
 
 bool NativeWindow::close_requested() const {
-    return glfwWindowShouldClose(m_window) != 0;
+    return m_close_requested || (m_window && glfwWindowShouldClose(m_window) != 0);
 }
 
 void NativeWindow::cancel_close() {
-    glfwSetWindowShouldClose(m_window, GLFW_FALSE);
+    m_close_requested = false;
+    if (m_window) {
+        glfwSetWindowShouldClose(m_window, GLFW_FALSE);
+    }
 }
 
 void NativeWindow::request_repaint_after(std::chrono::milliseconds delay) {

@@ -2,6 +2,10 @@
 // The native side of the window: one GLFW window with its OpenGL context and the Dear ImGui
 // platform and renderer back-ends on it. The rest of the window entry sees it as the update's
 // Viewport plus a few calls for the loop (events, a frame, the font texture).
+//
+// While the window is hidden all of that can be given up (release_surface): the GL driver, its
+// shader compiler and the X connection are most of the agent's memory, and a hidden window has
+// no use for them. Showing it again builds them anew.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,8 +37,20 @@ class NativeWindow final : public app::Viewport {
     NativeWindow(const NativeWindow&) = delete;
     NativeWindow& operator=(const NativeWindow&) = delete;
 
-    /// The X connection, to wait on its descriptor and to see queued input.
+    /// The X connection, to wait on its descriptor and to see queued input; null while the
+    /// surface is released.
     Display* display() const;
+    /// Whether the GLFW window, its GL context and the back-ends exist.
+    bool has_surface() const { return m_window != nullptr; }
+    /// Ends the back-ends, the window and GLFW itself (which closes its X connection and lets the
+    /// GL driver go). GL objects must be freed before. The window then counts as hidden.
+    void release_surface();
+    /// True once after set_visible(true) built the surface anew: the font atlas and the
+    /// pictures have to be uploaded again and the X connection is a new one.
+    bool take_surface_opened() { return std::exchange(m_surface_opened, false); }
+    /// True after set_visible(false) until set_visible(true): hidden on purpose, unlike a
+    /// minimised window or one the window manager has not mapped yet.
+    bool hidden_on_request() const { return m_hidden_on_request; }
     /// Hands queued window-system events to GLFW and the ImGui back-end.
     void poll_events();
     /// One frame on screen: starts the ImGui frame, runs `content`, renders and swaps. An
@@ -63,6 +79,7 @@ class NativeWindow final : public app::Viewport {
 
   private:
     NativeWindow() = default;
+    Result<void, std::string> open_surface();
     void release_font_texture();
     static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
 
@@ -82,6 +99,10 @@ class NativeWindow final : public app::Viewport {
     unsigned m_font_texture = 0;
     std::optional<Clock::time_point> m_repaint_at;
     bool m_fonts_dirty = false;
+    bool m_surface_opened = false;
+    bool m_hidden_on_request = false;
+    // Kept here rather than in GLFW's window flag: a quit may come while there is no window.
+    bool m_close_requested = false;
 };
 
 }  // namespace vantora::main

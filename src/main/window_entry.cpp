@@ -23,6 +23,7 @@
 #include "platform/appearance.hpp"
 #include "platform/browser_window.hpp"
 #include "platform/menu_events.hpp"
+#include "platform/working_set.hpp"
 
 namespace vantora::main {
 namespace {
@@ -81,8 +82,7 @@ gboolean on_show_request(gint, GIOCondition, gpointer data) {
 class LoopSources {
   public:
     LoopSources(Wakeups& wakeups, Display* display) : m_wakeups(wakeups) {
-        m_sources.push_back(
-            g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_x_readable, &wakeups));
+        watch_display(display);
         if (wakeups.show_requests) {
             m_sources.push_back(
                 g_unix_fd_add(wakeups.show_requests->fd(), G_IO_IN, on_show_request, &wakeups));
@@ -94,6 +94,7 @@ class LoopSources {
         }
     }
     ~LoopSources() {
+        watch_display(nullptr);
         for (guint source : m_sources) {
             g_source_remove(source);
         }
@@ -116,22 +117,36 @@ class LoopSources {
                           on_repaint_timer, &m_wakeups);
     }
 
+    /// Input of this X connection wakes the loop (null: none, the window's surface is gone).
+    void watch_display(Display* display) {
+        if (m_display_source) {
+            g_source_remove(m_display_source);
+            m_display_source = 0;
+        }
+        if (display) {
+            m_display_source =
+                g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_x_readable, &m_wakeups);
+        }
+    }
+
   private:
     Wakeups& m_wakeups;
     std::vector<guint> m_sources;
+    guint m_display_source = 0;
 };
 
 /// Blocks in GLib until there is something to do (X input, the repaint timer, the status menu,
 /// D-Bus, a signal, a show request) unless work is already pending; then runs whatever else
 /// became ready. True when window-system input arrived.
 bool wait_for_work(Wakeups& wakeups, Display* display, bool frame_pending) {
-    bool x_queued = XPending(display) > 0;
+    bool x_queued = display && XPending(display) > 0;
     if (!x_queued && !frame_pending && !wakeups.repaint_due && !wakeups.x_readable) {
         g_main_context_iteration(nullptr, TRUE);
     }
     for (int i = 0; i < 32 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
-    return std::exchange(wakeups.x_readable, false) || x_queued || XPending(display) > 0;
+    return std::exchange(wakeups.x_readable, false) || x_queued ||
+           (display && XPending(display) > 0);
 }
 
 /// ImGui's context for the window's lifetime (its settings and log files off).
@@ -182,11 +197,29 @@ void build_parts(WindowParts& parts, const app::AgentServices& services, WindowO
     parts.appearance = platform::watch_appearance();
 }
 
+/// Gives up everything a hidden window does not need: its textures, the baked fonts, the GL
+/// context, the native window and GLFW's X connection (the GL driver goes with them), then the
+/// freed heap and the pages of libraries that are no longer used.
+void release_while_hidden(NativeWindow& native, WindowParts& parts) {
+    auto began = Clock::now();
+    if (parts.background) {
+        parts.background->release_texture(*parts.textures);
+    }
+    parts.state->pictures->release();
+    parts.fonts->release();
+    native.release_surface();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    std::size_t trimmed = platform::trim_library_pages();
+    log::debug(k_target, "숨긴 창의 자원 해제 ({} ms, 라이브러리 페이지 {} MB)",
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count(),
+               trimmed >> 20);
+}
+
 }  // namespace
 
 Result<void, std::string> run_window(const app::AgentServices& services, WindowOptions options) {
-    // Before any web view exists (and as early as this code can): the mini browser's settings.
-    platform::prepare_browser_environment();
     // GTK first: it owns the status item and the desktop settings, and GLFW must not be the one
     // to initialise X threading behind its back.
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -216,6 +249,10 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
 
     bool was_dark = false;
     bool was_visible = true;
+    // Start-up's scratch memory and pages go once the first full set of fonts is in use.
+    bool trim_after_bake = true;
+    // Since when the window has been hidden on request with its surface still there.
+    std::optional<Clock::time_point> hidden_since;
     // Frames still owed: input, a state change or a picture that has not yet settled.
     bool frame_owed = true;
     int input_frames = 0;
@@ -230,15 +267,27 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
         }
 
         // The toolkit follows the desktop into dark mode; the update's theme guard undoes it.
-        bool dark = parts.appearance->prefers_dark();
-        if (dark && !was_dark) {
-            ImGui::StyleColorsDark();
+        // (A hidden window has no fonts to rebake: it notices the change when shown again.)
+        if (native.has_surface()) {
+            bool dark = parts.appearance->prefers_dark();
+            if (dark && !was_dark) {
+                ImGui::StyleColorsDark();
+            }
+            was_dark = dark;
         }
-        was_dark = dark;
 
         app::update_window(state, native, *parts.menu, fonts);
         if (native.close_requested()) {
             break;  // quitting: the close was not cancelled
+        }
+        if (native.take_surface_opened()) {
+            // Shown again after release_while_hidden: a new X connection and GL context; the
+            // small atlas is ready to upload, the whole Hangul block follows the first frame.
+            display = native.display();
+            sources.watch_display(display);
+            native.upload_fonts();
+            was_dark = false;
+            trim_after_bake = true;
         }
         if (native.take_fonts_dirty()) {
             native.upload_fonts();
@@ -248,6 +297,9 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
         LoopPass pass;
         pass.visible = native.visible();
         // A window shown again is drawn at once, not at the next repaint tick.
+        if (pass.visible) {
+            hidden_since.reset();
+        }
         if (pass.visible && !was_visible) {
             frame_owed = true;
             settling = 0;
@@ -284,6 +336,23 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             input_frames = 0;
             settling = 0;
             last_frame.reset();
+            if (native.has_surface() && native.hidden_on_request()) {
+                // Kept for a while: a window closed and soon shown again comes back at once.
+                auto now = Clock::now();
+                if (!hidden_since) {
+                    hidden_since = now;
+                }
+                if (now - *hidden_since >= options.release_hidden_after) {
+                    release_while_hidden(native, parts);
+                    display = nullptr;
+                    sources.watch_display(nullptr);
+                    hidden_since.reset();
+                } else {
+                    native.request_repaint_after(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            *hidden_since + options.release_hidden_after - now));
+                }
+            }
         }
 
         if (auto deadline = native.take_repaint_deadline()) {
@@ -301,6 +370,10 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             // Baking leaves tens of megabytes of freed scratch memory in the heap; give it back.
             malloc_trim(0);
 #endif
+            if (std::exchange(trim_after_bake, false)) {
+                // The shader compiler and the start-up code have done their work.
+                platform::trim_library_pages();
+            }
             log::debug("VantoraHelper::app", "한글 전체 글꼴 준비 완료 ({} ms)",
                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)
                            .count());
@@ -309,6 +382,8 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
     }
 
     native.set_visible(false);
+    // The mini browser's windows go with the agent.
+    platform::close_browser_windows();
     parts.tray.reset();
     parts.appearance.reset();
     // Textures go while the GL context still exists.

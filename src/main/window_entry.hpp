@@ -1,6 +1,7 @@
 #pragma once
 // The window entry: creates the native window, the status item, the fonts and theme and the
 // window state, then runs the event loop on the calling (main) thread until the user quits.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,9 @@ struct WindowOptions {
     /// Time-out and retry pace of the background-picture download (shortened by tests).
     ui::DownloadOptions background_download{};
     WindowHooks hooks;
+    /// How long a window hidden on request keeps its GL surface and full fonts before it gives
+    /// them up: showing it within this time is immediate, showing it later rebuilds them.
+    std::chrono::milliseconds release_hidden_after = std::chrono::seconds(60);
     /// Another start's requests to show the window (autostart::ShowRequestListener), or null.
     autostart::ShowRequestListener* show_requests = nullptr;
 };

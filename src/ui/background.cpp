@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <utility>
 #include <vector>
 
 #include "http/client.hpp"
@@ -84,7 +85,15 @@ void BackgroundState::intake(TextureStore& store) {
             }) && more;
         }
     }
-    for (const auto& bytes : arrived) {
+    bool released = false;
+    {
+        std::lock_guard lock(m_texture_mutex);
+        released = !m_texture.has_value();
+    }
+    if (arrived.empty() && released && !m_kept_bytes.empty()) {
+        arrived.push_back(std::exchange(m_kept_bytes, {}));
+    }
+    for (auto& bytes : arrived) {
         auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         auto picture = decode_background(span);
         if (!picture) {
@@ -96,6 +105,7 @@ void BackgroundState::intake(TextureStore& store) {
             log::warn(k_background_target, "이미지 디코딩 실패: {}", texture.error());
             continue;
         }
+        m_kept_bytes = std::move(bytes);
         std::optional<Texture> previous;
         {
             std::lock_guard lock(m_texture_mutex);

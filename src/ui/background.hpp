@@ -42,13 +42,15 @@ class BackgroundState {
     BackgroundState& operator=(const BackgroundState&) = delete;
 
     /// The per-frame step: takes every waiting buffer in arrival order without waiting; each
-    /// good picture replaces (and frees) the texture, each bad one is logged and dropped.
+    /// good picture replaces (and frees) the texture, each bad one is logged and dropped. After
+    /// release_texture() the last good picture is uploaded again from its kept bytes.
     void intake(TextureStore& store);
 
     /// The downloaded picture; nullopt while the built-in picture is to be drawn.
     std::optional<Texture> texture() const;
 
-    /// Frees the texture before the GPU context goes away (end of the event loop).
+    /// Frees the texture before the GPU context goes away (the window hidden, or the end of the
+    /// event loop). The downloaded bytes stay for the next intake().
     void release_texture(TextureStore& store);
 
   private:
@@ -56,6 +58,9 @@ class BackgroundState {
     std::shared_ptr<PictureChannel> m_receiver;
     mutable std::mutex m_texture_mutex;
     std::optional<Texture> m_texture;
+    /// The last picture that decoded and uploaded, as downloaded (main thread only): a few
+    /// hundred kilobytes instead of a second download when the window is shown again.
+    std::string m_kept_bytes;
 };
 
 struct DownloadOptions {

@@ -1,7 +1,8 @@
 #pragma once
 // The mini browser: the service-request chat page in a small window of its own. Every call
 // opens a further window; the agent keeps no reference to it and closing it affects nothing
-// else. Main thread only.
+// else. Main thread only. (On Linux the windows live in the mini browser process, see
+// platform/browser_window.hpp; a failure there is logged when its answer arrives.)
 #include <string>
 #include <string_view>
 

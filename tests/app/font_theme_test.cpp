@@ -58,6 +58,46 @@ TEST_F(FontThemeTest, EveryWindowTextHasItsGlyphsAtEverySizeBeforeAndAfterTheFul
     EXPECT_EQ(ImGui::GetIO().FontDefault, fonts.font(TextStyle::body));
 }
 
+TEST_F(FontThemeTest, AHiddenWindowKeepsItsOwnTextsReadyToUploadAndBakesTheRestWhenShown) {
+    test::TempDir dir;
+    auto font_file = dir.path() / "NanumGothic.ttf";
+    fs::copy_file(k_nanum, font_file);
+    FontTheme fonts({font_file});
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    auto has_full_block = [&] { return missing(fonts.font(13), "뷁").empty(); };
+
+    fonts.apply();
+    // No bake keeps the atlas's own copies of the font files (one per size) around.
+    EXPECT_TRUE(atlas.ConfigData.empty());
+    ASSERT_TRUE(fonts.complete());
+    EXPECT_TRUE(atlas.ConfigData.empty());
+    EXPECT_TRUE(has_full_block());
+
+    fonts.release();
+    EXPECT_TRUE(fonts.pending());
+    EXPECT_FALSE(has_full_block());
+    EXPECT_NE(atlas.TexPixelsAlpha8, nullptr) << "ready to upload without baking";
+    EXPECT_TRUE(atlas.ConfigData.empty());
+    for (float size : k_font_sizes) {
+        for (auto text : k_ui_texts) {
+            EXPECT_TRUE(missing(fonts.font(size), text).empty()) << size << "px: " << text;
+        }
+    }
+    // Shown again: the font file is read anew for the whole block.
+    ASSERT_TRUE(fonts.complete());
+    EXPECT_TRUE(has_full_block());
+
+    // A font file gone while hidden: a warning, and the toolkit's font rather than none.
+    fonts.release();
+    fs::remove(font_file);
+    log::ScopedCapture capture;
+    ASSERT_TRUE(fonts.complete());
+    EXPECT_EQ(capture.messages(k_target, log::Level::warn),
+              std::vector<std::string>{"한글 폰트를 다시 읽지 못함: " + font_file.string()});
+    EXPECT_NE(fonts.font(13), nullptr);
+    EXPECT_NE(atlas.TexPixelsAlpha8, nullptr);
+}
+
 TEST_F(FontThemeTest, TheFirstReadableFontIsUsedAndLogged) {
     test::TempDir dir;
     auto garbage = dir.path() / "broken.ttf";

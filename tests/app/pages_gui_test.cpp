@@ -636,8 +636,14 @@ TEST_F(PagesTest, ScanFolderAndServiceRequestPictures) {
     EXPECT_TRUE(m_run.frame_where(
         [](const Frame& f) { return f.has("소모품 신청 창을 열었습니다", "status"); }));
     X11& x = m_x;
+    // The window belongs to the mini browser process the agent started.
     EXPECT_TRUE(eventually(
-        [&] { return x.shown(m_run.process().pid(), "고장·소모품 신청").size() == 1; }, 20s))
+        [&] {
+            auto children = child_processes(m_run.process().pid());
+            return children.size() == 1 &&
+                   x.shown(children.front(), "고장·소모품 신청").size() == 1;
+        },
+        20s))
         << m_run.log();
 }
 

@@ -44,6 +44,13 @@ for f in usr/bin/vantora-helper \
 done
 [[ -x "$root/usr/bin/vantora-helper" ]] || fail "binary not executable"
 file "$root/usr/bin/vantora-helper" | grep -q 'stripped' || fail "binary not stripped"
+# The mini browser is a process of its own: only it links WebKitGTK, the agent does not.
+browser="$root/usr/libexec/vantora-helper/vantora-browser"
+[[ -x "$browser" ]] || fail "mini browser program missing or not executable"
+file "$browser" | grep -q 'stripped' || fail "mini browser program not stripped"
+[[ $(objdump -p "$browser") =~ NEEDED\ +libwebkit2gtk-4\.1 ]] || fail "mini browser without WebKitGTK"
+[[ ! $(objdump -p "$root/usr/bin/vantora-helper") =~ NEEDED\ +libwebkit2gtk ]] ||
+    fail "the agent links WebKitGTK"
 file "$root/usr/share/icons/hicolor/256x256/apps/kr.vantora.VantoraHelper.png" | grep -q '256 x 256' ||
     fail "icon is not 256x256"
 grep -qx 'Exec=vantora-helper' "$root/usr/share/applications/kr.vantora.VantoraHelper.desktop" ||

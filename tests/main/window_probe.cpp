@@ -5,13 +5,14 @@
 //   menu <id>...   choose these status-menu items, all before the next frame
 //   dark | light   switch GTK's prefer-dark setting
 //   browser <url>  open the mini browser on this page (never the service's own address)
-//   close-browsers close every mini browser window, as its close button would
+//   close-browsers close every mini browser window and end their process, as quitting does
 // Environment: VANTORA_PROBE_FONTS (":"-separated font candidates; set but empty: none),
 // VANTORA_PROBE_LOGO (a file used as the logo instead of the embedded one),
 // VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places),
 // VANTORA_PROBE_BACKGROUND_URL (the background picture address; unset: none, so no request),
 // VANTORA_PROBE_BACKGROUND_RETRY_MS (retry pace of that download),
-// VANTORA_PROBE_TRAY_HOST=1 (a tray host on the session bus, so that closing hides the window).
+// VANTORA_PROBE_TRAY_HOST=1 (a tray host on the session bus, so that closing hides the window),
+// VANTORA_PROBE_RELEASE_AFTER_MS (how long a hidden window keeps its surface; unset: 60 s).
 // Reports on standard error: "PROBE ready", "PROBE pass visible=<0|1> drew=<0|1>",
 // "PROBE first-frame-ms <n>", "PROBE first-frame-cpu-ms <n>", "PROBE exit".
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 #include "log/log.hpp"
 #include "main/quit_signal.hpp"
 #include "main/window_entry.hpp"
+#include "platform/browser_window.hpp"
 #include "status_notifier_watcher.hpp"
 #include "ui/webview.hpp"
 
@@ -41,15 +43,26 @@ using namespace vantora;
 
 namespace {
 
+long long process_cpu_ms() {
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return static_cast<long long>(cpu.tv_sec) * 1000 + cpu.tv_nsec / 1000000;
+}
+
 struct Probe {
     platform::Tray* tray = nullptr;
     std::string pending;
+    /// When the last command arrived: a window shown again reports the time to its frame.
+    std::chrono::steady_clock::time_point last_command;
+    long long last_command_cpu_ms = 0;
 };
 
 void run_command(Probe& probe, const std::string& line) {
     std::istringstream words(line);
     std::string verb;
     words >> verb;
+    probe.last_command = std::chrono::steady_clock::now();
+    probe.last_command_cpu_ms = process_cpu_ms();
     if (verb == "menu") {
         std::string id;
         while (words >> id) {
@@ -63,15 +76,7 @@ void run_command(Probe& probe, const std::string& line) {
             ui::open_mini_browser(url);
         }
     } else if (verb == "close-browsers") {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next) {
-            // The mini browsers are the only toplevels with a web view inside.
-            if (gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
-                gtk_window_get_type_hint(GTK_WINDOW(w->data)) == GDK_WINDOW_TYPE_HINT_NORMAL) {
-                gtk_window_close(GTK_WINDOW(w->data));
-            }
-        }
-        g_list_free(windows);
+        platform::close_browser_windows();
     } else if (verb == "dark" || verb == "light") {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                      verb == "dark" ? TRUE : FALSE, nullptr);
@@ -134,6 +139,9 @@ int main() {
     if (const char* url = std::getenv("VANTORA_PROBE_BACKGROUND_URL")) {
         config.background_image_url = url;
     }
+    if (const char* release = std::getenv("VANTORA_PROBE_RELEASE_AFTER_MS")) {
+        deps.release_hidden_after = std::chrono::milliseconds(std::atol(release));
+    }
     if (const char* retry = std::getenv("VANTORA_PROBE_BACKGROUND_RETRY_MS")) {
         deps.background_download.retry_after = std::chrono::milliseconds(std::atol(retry));
     }
@@ -163,6 +171,7 @@ int main() {
     }
     bool hangul = std::getenv("VANTORA_PROBE_HANGUL") != nullptr;
     bool first_frame = true;
+    bool was_hidden = false;
 
     deps.hooks.on_ready = [&](platform::Tray* tray) {
         probe.tray = tray;
@@ -182,6 +191,16 @@ int main() {
             // CPU time of all threads up to here: start-up cost independent of machine load.
             std::fprintf(stderr, "PROBE first-frame-cpu-ms %lld\n",
                          static_cast<long long>(cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000));
+        }
+        if (pass.drew && was_hidden) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - probe.last_command);
+            std::fprintf(stderr, "PROBE show-frame-ms %lld\n", static_cast<long long>(ms.count()));
+            std::fprintf(stderr, "PROBE show-frame-cpu-ms %lld\n",
+                         process_cpu_ms() - probe.last_command_cpu_ms);
+        }
+        if (pass.drew || !pass.visible) {
+            was_hidden = !pass.visible;
         }
         std::fprintf(stderr, "PROBE pass visible=%d drew=%d\n", pass.visible, pass.drew);
     };

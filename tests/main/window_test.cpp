@@ -135,7 +135,8 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
     // A desktop that shows status items, so the show item can bring a hidden window back.
     StatusNotifierWatcher tray_host;
     ASSERT_TRUE(tray_host.owned());
-    WindowRun run;
+    // Hidden windows give up their surface at once here (the agent waits a minute).
+    WindowRun run(std::map<std::string, std::string>{{"VANTORA_PROBE_RELEASE_AFTER_MS", "0"}});
     Window w = run.started(m_x);
     ASSERT_NE(w, None);
     // Until the bus has answered, a close minimises: never hide what nothing could bring back.
@@ -159,7 +160,9 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
         SCOPED_TRACE(closer.name);
         closer.close(m_x, w);
         ASSERT_TRUE(eventually([&] { return !m_x.viewable(w); }, 5s)) << run.log();
-        // Hidden, the loop still wakes about once a second (menu events are taken there).
+        // Hidden, the native window (and its GL context) is given up...
+        EXPECT_TRUE(eventually([&] { return !m_x.main_window(run.pid()); }, 5s)) << run.log();
+        // ...and the loop still wakes about once a second (menu events are taken there).
         auto passes_before = count_of(run.log(), "PROBE pass visible=0");
         std::this_thread::sleep_for(2500ms);
         auto passes_hidden = count_of(run.log(), "PROBE pass visible=0") - passes_before;
@@ -167,12 +170,42 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
         EXPECT_LE(passes_hidden, 5u) << "the hidden loop should not spin";
         EXPECT_TRUE(run.process().running());
 
+        // Shown again: a new native window with the same class, size and fonts, drawn at once;
+        // the whole Hangul block is baked again right after that first frame.
+        auto shown_before = count_of(run.log(), "PROBE show-frame-ms");
+        auto baked_before = count_of(run.log(), "한글 전체 글꼴 준비 완료");
         run.send("menu vantora_show");
-        EXPECT_TRUE(eventually([&] { return m_x.viewable(w); }, 3s)) << run.log();
-        EXPECT_EQ(m_x.main_window(run.pid()), w) << "the same window comes back";
+        std::optional<Window> again;
+        EXPECT_TRUE(eventually(
+            [&] { return (again = m_x.main_window(run.pid())) && m_x.viewable(*again); }, 3s))
+            << run.log();
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(run.wait_for_log("PROBE show-frame-ms", 5s, shown_before + 1)) << run.log();
+        auto g = m_x.geometry(*again);
+        ASSERT_TRUE(g);
+        EXPECT_EQ((*g)[2], 398);
+        EXPECT_EQ((*g)[3], 485);
+        // (xdotool's click comes in one burst with the moves around it: had it arrived during
+        // the bake, the window would see the pointer only where the burst left it.)
+        EXPECT_TRUE(run.wait_for_log("한글 전체 글꼴 준비 완료", 10s, baked_before + 1))
+            << run.log();
+        w = *again;
     }
     run.send("menu vantora_quit");
     EXPECT_EQ(run.process().wait(10s), 0) << run.log();
+
+    // Within the minute a hidden window keeps its surface: the same window comes back.
+    WindowRun kept;
+    Window first = kept.started(m_x);
+    ASSERT_TRUE(kept.wait_for_log("트레이 호스트 있음")) << kept.log();
+    m_x.request_close(first);
+    ASSERT_TRUE(eventually([&] { return !m_x.viewable(first); }, 5s)) << kept.log();
+    std::this_thread::sleep_for(1500ms);
+    kept.send("menu vantora_show");
+    EXPECT_TRUE(eventually([&] { return m_x.viewable(first); }, 3s)) << kept.log();
+    EXPECT_EQ(m_x.main_window(kept.pid()), first);
+    kept.send("menu vantora_quit");
+    EXPECT_EQ(kept.process().wait(10s), 0) << kept.log();
 }
 
 TEST_F(WindowTest, WithoutATrayHostClosingMinimisesInsteadOfHiding) {

@@ -71,6 +71,9 @@ unsigned short free_port();
 bool eventually(const std::function<bool()>& predicate,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+/// The processes whose parent is `pid` (any of its threads), as listed by /proc.
+std::vector<int> child_processes(int pid);
+
 /// The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);

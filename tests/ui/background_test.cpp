@@ -210,6 +210,13 @@ TEST(BackgroundIntakeTest, EveryWaitingBufferIsTakenAndTheLastGoodPictureWins) {
     f.state.release_texture(f.store);
     EXPECT_FALSE(f.state.texture());
     EXPECT_EQ(f.store.released, (std::vector<std::uintptr_t>{101, 102, 103}));
+
+    // A window shown again after giving up its GPU context: the last good picture comes back
+    // from its kept bytes, without another download; then nothing more until the next one.
+    f.state.intake(f.store);
+    EXPECT_EQ(f.state.texture(), (Texture{104, 5, 5}));
+    f.state.intake(f.store);
+    EXPECT_EQ(f.store.pictures.size(), 4u);
 }
 
 TEST(BackgroundGeometryTest, PicturesAreScaledToFitAndCentred) {

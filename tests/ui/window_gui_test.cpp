@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "https_peer.hpp"
@@ -109,7 +111,21 @@ std::size_t requests_to(const HttpsPeer& peer, const std::string& path) {
     return n;
 }
 
-TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowAndClosingOneLeavesTheMainWindow) {
+/// The mini browser windows shown by the probe's browser process.
+std::vector<Window> browsers_shown(X11& x, int probe) {
+    std::vector<Window> shown;
+    for (int child : child_processes(probe)) {
+        auto of_child = x.shown(child, k_browser_title);
+        shown.insert(shown.end(), of_child.begin(), of_child.end());
+    }
+    return shown;
+}
+
+bool maps_library(int pid, const std::string& name) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
+}
+
+TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowInOneBrowserProcessThatEndsWithTheLast) {
     HttpsPeer peer(/*plain=*/true);
     peer.set_route("/start_chat",
                    {.body = "<html><head><title>chat</title></head><body>상담</body></html>",
@@ -121,9 +137,16 @@ TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowAndClosingOneLeavesTheMainW
     run.send("browser " + peer.url("/start_chat"));
     run.send("browser " + peer.url("/start_chat"));
     std::vector<Window> browsers;
-    ASSERT_TRUE(eventually(
-        [&] { return (browsers = m_x.shown(run.pid(), k_browser_title)).size() == 2; }, 30s))
+    ASSERT_TRUE(
+        eventually([&] { return (browsers = browsers_shown(m_x, run.pid())).size() == 2; }, 30s))
         << run.log();
+    // One browser process holds both; WebKit never comes into the agent.
+    auto children = child_processes(run.pid());
+    ASSERT_EQ(children.size(), 1u);
+    const int browser_process = children.front();
+    EXPECT_TRUE(maps_library(browser_process, "libwebkit2gtk"));
+    EXPECT_FALSE(maps_library(run.pid(), "libwebkit2gtk"));
+    EXPECT_FALSE(maps_library(run.pid(), "libjavascriptcoregtk"));
     // Both load the page, each on its own.
     EXPECT_TRUE(eventually([&] { return requests_to(peer, "/start_chat") >= 2; }, 60s))
         << run.log();
@@ -144,7 +167,7 @@ TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowAndClosingOneLeavesTheMainW
     }
 
     m_x.request_close(browsers[0]);
-    ASSERT_TRUE(eventually([&] { return m_x.shown(run.pid(), k_browser_title).size() == 1; }, 10s))
+    ASSERT_TRUE(eventually([&] { return browsers_shown(m_x, run.pid()).size() == 1; }, 10s))
         << run.log();
     // The main window and the agent carry on: still shown, still drawing.
     EXPECT_TRUE(m_x.viewable(main));
@@ -153,11 +176,42 @@ TEST_F(WindowGuiTest, EachMiniBrowserCallOpensAWindowAndClosingOneLeavesTheMainW
     EXPECT_TRUE(run.wait_for_log("drew=1", 5s, drawn + 1)) << run.log();
     EXPECT_EQ(m_x.shown(run.pid(), "Vantora Helper"), std::vector<Window>{main});
 
+    // The last window closed ends the browser process, and the agent reaps it.
     m_x.request_close(browsers[1]);
-    ASSERT_TRUE(eventually([&] { return m_x.shown(run.pid(), k_browser_title).empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return child_processes(run.pid()).empty(); }, 10s)) << run.log();
     EXPECT_TRUE(m_x.viewable(main));
+
+    // Opening again starts a new process; quitting the agent closes its window and ends it.
+    run.send("browser " + peer.url("/start_chat"));
+    ASSERT_TRUE(eventually([&] { return browsers_shown(m_x, run.pid()).size() == 1; }, 30s))
+        << run.log();
+    children = child_processes(run.pid());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_NE(children.front(), browser_process);
     EXPECT_EQ(count_of(run.log(), "VantoraHelper::ui::webview"), 0u) << run.log();
     run.quit();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(children.front()))) << "reaped";
+}
+
+/// True once `pid` has ended (gone, or a zombie waiting for whoever adopted it).
+bool ended(int pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto after_name = stat.rfind(')');
+    return stat.empty() || (after_name != std::string::npos && stat.size() > after_name + 2 &&
+                            stat[after_name + 2] == 'Z');
+}
+
+TEST_F(WindowGuiTest, TheBrowserProcessEndsWithAKilledAgent) {
+    ProbeRun run;
+    run.started(m_x);
+    run.send("browser http://127.0.0.1:9/start_chat");
+    ASSERT_TRUE(eventually([&] { return browsers_shown(m_x, run.pid()).size() == 1; }, 30s))
+        << run.log();
+    auto children = child_processes(run.pid());
+    ASSERT_EQ(children.size(), 1u);
+    run.process().signal(SIGKILL);
+    run.process().wait(5s);
+    EXPECT_TRUE(eventually([&] { return ended(children.front()); }, 5s));
 }
 
 TEST_F(WindowGuiTest, AnAddressTheSystemRejectsIsLoggedAndOpensNothing) {
@@ -170,9 +224,27 @@ TEST_F(WindowGuiTest, AnAddressTheSystemRejectsIsLoggedAndOpensNothing) {
     EXPECT_TRUE(
         run.wait_for_log("WARN VantoraHelper::ui::webview: 미니 브라우저: URL 문자열 변환 실패"))
         << run.log();
-    EXPECT_TRUE(m_x.shown(run.pid(), k_browser_title).empty());
+    EXPECT_TRUE(child_processes(run.pid()).empty()) << "checked before any process starts";
     EXPECT_TRUE(run.process().running());
     run.quit();
+}
+
+TEST_F(WindowGuiTest, ABrowserProgramThatCannotStartOrEndsAtOnceIsLoggedOnce) {
+    const char* programs[] = {"/nonexistent/vantora-browser", "/bin/true"};
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        ProbeRun run(std::map<std::string, std::string>{{"VANTORA_BROWSER_HELPER", program}});
+        run.started(m_x);
+        run.send("browser http://127.0.0.1:9/start_chat");
+        const std::string failure =
+            "WARN VantoraHelper::ui::webview: 미니 브라우저: 브라우저 프로세스 시작 실패";
+        EXPECT_TRUE(run.wait_for_log(failure)) << run.log();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(count_of(run.log(), failure), 1u) << "tried again once, reported once";
+        EXPECT_TRUE(eventually([&] { return child_processes(run.pid()).empty(); })) << "reaped";
+        EXPECT_TRUE(run.process().running());
+        run.quit();
+    }
 }
 
 void append_to(void* context, void* data, int size) {
