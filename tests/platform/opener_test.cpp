@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,34 @@ TEST(OpenerTest, TheChildInheritsNoDescriptorBeyondTheStandardOnes) {
     auto listed = test::read_file(out);
     EXPECT_EQ(listed.find("\n" + std::to_string(held) + "\n"), std::string::npos) << listed;
     ::close(held);
+}
+
+// The agent's threads run with the quit signals blocked, and a library may have set SIGPIPE to be
+// ignored: a file manager or browser started from here must still stop on SIGTERM.
+TEST(OpenerTest, TheChildStartsWithNoBlockedOrIgnoredSignals) {
+    test::TempDir dir;
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGTERM);
+    sigaddset(&quit, SIGINT);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &quit, &before), 0);
+    auto* const old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    auto out = dir.path() / "status";
+    const bool spawned = spawn_detached(
+        {"sh", "-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$1\"", "sh", out.string()});
+    ::signal(SIGPIPE, old_pipe);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(spawned);
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(out).empty(); }, 10s));
+    const auto status = test::read_file(out);
+    // Signal n is bit n - 1 of the masks: SIGINT, SIGPIPE, SIGTERM.
+    for (const auto& line : {std::string("SigBlk"), std::string("SigIgn")}) {
+        const auto at = status.find(line + ":");
+        ASSERT_NE(at, std::string::npos) << status;
+        const auto mask = std::stoull(status.substr(at + line.size() + 1), nullptr, 16);
+        EXPECT_EQ(mask & ((1ULL << 1) | (1ULL << 12) | (1ULL << 14)), 0U) << status;
+    }
 }
 
 TEST(OpenerTest, AMissingProgramIsReported) {

@@ -1,6 +1,7 @@
 #include "platform/opener.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,17 @@ bool spawn_detached(const std::vector<std::string>& argv) {
             _exit(grandchild < 0 ? 1 : 0);
         }
         setsid();
+        // The agent's threads keep SIGINT and SIGTERM blocked (its quit watcher takes them) and
+        // an exec keeps both the mask and ignored signals: a program started here must be
+        // stoppable like any other.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
+            sigaction(signal, &fallback, nullptr);
+        }
         int null_fd = open("/dev/null", O_RDONLY);
         if (null_fd >= 0) {
             dup2(null_fd, 0);
