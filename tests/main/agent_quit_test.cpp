@@ -100,8 +100,28 @@ class AgentQuit : public ::testing::Test {
         EXPECT_EQ(text.find("invalid pointer"), std::string::npos) << text;
     }
 
+    /// The agent's main window once it is shown.
+    Window shown_window(test::X11Windows& x, const test::Process& agent,
+                        const std::string& log_name) const {
+        std::optional<Window> w;
+        EXPECT_TRUE(test::eventually([&] {
+            return (w = x.main_window(agent.pid())).has_value() && x.viewable(*w);
+        })) << log(log_name);
+        return w.value_or(None);
+    }
+
     test::TempDir home;
 };
+
+/// Whether a request for `path` has reached `web`.
+bool requested(const test::HttpsPeer& web, const std::string& path) {
+    for (const auto& request : web.requests()) {
+        if (request.path == path) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The agent's own FTP server, with an upload that runs until the agent goes away.
 std::unique_ptr<test::Process> slow_upload(const fs::path& work) {
@@ -205,23 +225,14 @@ TEST_F(AgentQuit, QuitsWithACloudAccountReadyFromTheWindow) {
     auto agent = start(name);
     test::X11Windows x;
     ASSERT_NE(x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
-    std::optional<Window> w;
-    ASSERT_TRUE(test::eventually([&] {
-        return (w = x.main_window(agent->pid())).has_value() && x.viewable(*w);
-    })) << log(name);
+    const Window w = shown_window(x, *agent, name);
+    ASSERT_NE(w, None);
     const auto click = [&](int px, int py) {
-        std::system(("xdotool mousemove --window " + std::to_string(*w) + " " + std::to_string(px) +
+        std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(px) +
                      " " + std::to_string(py) + " sleep 0.2 click 1")
                         .c_str());
     };
-    const auto asked = [&] {
-        for (const auto& request : web.requests()) {
-            if (request.path == "/createHelperFTPUser") {
-                return true;
-            }
-        }
-        return false;
-    };
+    const auto asked = [&] { return requested(web, "/createHelperFTPUser"); };
     // A click that lands before the first frames are drawn does nothing: click again until the
     // box is ticked (once ticked, it is never clicked again).
     for (int attempt = 0; attempt < 10 && !asked(); ++attempt) {
@@ -312,26 +323,17 @@ TEST_F(AgentQuit, KeyringPromptNobodyAnswers) {
 
     ASSERT_TRUE(logged(name, "CloudFTP 폴링 시작")) << log(name);
     ASSERT_TRUE(logged(name, "비밀번호 저장소가 응답하지 않음")) << log(name);
-    EXPECT_TRUE(test::eventually([&] {
-        for (const auto& request : web.requests()) {
-            if (request.path == "/getFileList") {
-                return true;
-            }
-        }
-        return false;
-    })) << log(name);
+    EXPECT_TRUE(test::eventually([&] { return requested(web, "/getFileList"); })) << log(name);
 
     // The window answers a close request from the desktop: hidden, or minimised when no tray
     // host is there to bring it back.
     test::X11Windows x;
     ASSERT_NE(x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
-    std::optional<Window> w;
-    ASSERT_TRUE(test::eventually([&] {
-        return (w = x.main_window(agent->pid())).has_value() && x.viewable(*w);
-    })) << log(name);
+    const Window w = shown_window(x, *agent, name);
+    ASSERT_NE(w, None);
     x.watch_root();
-    x.request_close(*w);
-    EXPECT_TRUE(test::eventually([&] { return !x.viewable(*w) || x.iconify_requested(*w); }, 3s))
+    x.request_close(w);
+    EXPECT_TRUE(test::eventually([&] { return !x.viewable(w) || x.iconify_requested(w); }, 3s))
         << log(name);
 
     const auto sent = std::chrono::steady_clock::now();
