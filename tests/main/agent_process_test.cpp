@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -65,8 +66,15 @@ TEST(AgentProcess, StartsWithTheStartLineInTheLogFormatAndQuitsOnSigterm) {
         std::regex(
             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO VantoraHelper: Vantora Mac Agent v1\.0\.6 시작)")))
         << lines.front();
-    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(  INFO VantoraHelper: 종료$)")))
-        << lines.back();
+    // The quit line comes before the tasks are released: a task that was finishing (the
+    // scan of a machine without a network) may still log after it.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return std::regex_search(
+                                    line, std::regex(R"(  INFO VantoraHelper: 종료$)"));
+                            }),
+              1)
+        << vantora::test::read_file(a.home.path() / "a.log");
     for (const auto& line : lines) {
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << "colour codes despite NO_COLOR";
     }
