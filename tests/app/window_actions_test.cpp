@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ftp/local_server.hpp"
+#include "loopback_receivers.hpp"
 #include "support.hpp"
 
 namespace vantora::app {
@@ -115,16 +115,8 @@ TEST(WindowActionsTest, LocalStartOnATakenPortShowsTheFailure) {
     c.ftp_info.path = (dir.path() / "scan").string();
     auto config = std::make_shared<config::SharedConfig>(c, nullptr);
     runtime::Runtime runtime{1};
-    auto tasks = service::ReceiverTasks::real();
-    tasks.local_ftp_server = [](runtime::StopReceiver stop,
-                                std::shared_ptr<config::SharedConfig> shared,
-                                ftp::StartReporter started) {
-        ftp::LocalServerOptions options;
-        options.bind_host = "127.0.0.1";
-        return ftp::run_local_ftp_server(std::move(stop), std::move(shared), options,
-                                         std::move(started));
-    };
-    auto service = std::make_shared<service::FtpService>(config, runtime.executor(), tasks);
+    auto service = std::make_shared<service::FtpService>(config, runtime.executor(),
+                                                         test::loopback_receivers());
     auto status = std::make_shared<StatusMessage>();
     start_local_ftp_task(runtime.executor(), service, status);
     const auto expected = "시작 실패: 로컬 FTP 서버를 열 수 없습니다: 포트 " +

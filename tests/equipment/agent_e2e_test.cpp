@@ -66,21 +66,8 @@ TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
              "127.0.0.20!@#127.0.0.21$$${descr:1.3.6.1.2.1.1.1.0,\"name\":\"1.3.6.1.2.1.1.5.0\"}"});
 
     test::TempDir home;
-    const auto folder = home.path() / ".config" / "kr.vantora.VantoraHelper";
-    std::filesystem::create_directories(folder);
-    test::write_file(folder / "hosts.json",
-                     R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
-                     R"("cloudftp_web":"127.0.0.1","service_request":"127.0.0.1",)"
-                     R"("ip_echo_a":"127.0.0.1","ip_echo_b_ipv4":"127.0.0.1",)"
-                     R"("ip_echo_b":"127.0.0.1","ip_echo_c":"127.0.0.1"})");
-    test::Process agent({VANTORA_AGENT_BINARY},
-                        {{"HOME", home.path().string()},
-                         {"TMPDIR", home.path().string()},
-                         {"XDG_CONFIG_HOME", ""},
-                         {"NO_COLOR", "1"},
-                         {"VANTORA_LOG", ""},
-                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                         {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
+    const auto folder = test::prepare_agent_home(home.path());
+    test::Process agent({VANTORA_AGENT_BINARY}, test::agent_environment(home.path()),
                         home.path() / "agent.log");
 
     ASSERT_TRUE(test::eventually([&] { return reports(socketio, fallback).size() >= 2; }, 30s))
@@ -142,25 +129,14 @@ TEST(AgentEndToEnd, EveryConnectionGoesThroughTheOfficeProxy) {
     pip.set_route("/pip", {.body = "203.0.113.7\n"});
     counting.set_route("/getEqList", {.body = ""});
     test::TempDir home;
-    const auto folder = home.path() / ".config" / "kr.vantora.VantoraHelper";
-    std::filesystem::create_directories(folder);
-    test::write_file(folder / "hosts.json",
-                     R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
-                     R"("cloudftp_web":"127.0.0.1","service_request":"127.0.0.1",)"
-                     R"("ip_echo_a":"127.0.0.1","ip_echo_b_ipv4":"127.0.0.1",)"
-                     R"("ip_echo_b":"127.0.0.1","ip_echo_c":"127.0.0.1"})");
+    const auto folder = test::prepare_agent_home(home.path());
     const auto proxy_url = proxy.url("office:s3cret");
-    test::Process agent({VANTORA_AGENT_BINARY},
-                        {{"HOME", home.path().string()},
-                         {"TMPDIR", home.path().string()},
-                         {"XDG_CONFIG_HOME", ""},
-                         {"NO_COLOR", "1"},
-                         {"VANTORA_LOG", "VantoraHelper::http=debug,info"},
-                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                         {"http_proxy", proxy_url},
-                         {"https_proxy", proxy_url},
-                         {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
-                        home.path() / "agent.log");
+    test::Process agent(
+        {VANTORA_AGENT_BINARY},
+        test::agent_environment(home.path(), {{"VANTORA_LOG", "VantoraHelper::http=debug,info"},
+                                              {"http_proxy", proxy_url},
+                                              {"https_proxy", proxy_url}}),
+        home.path() / "agent.log");
     const auto sio = "127.0.0.1:4583";
     ASSERT_TRUE(test::eventually(
         [&] {

@@ -22,23 +22,11 @@ struct AgentEnv {
     std::filesystem::path config_file() const {
         return home.path() / ".config" / "kr.vantora.VantoraHelper" / "config.json";
     }
-    std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
-        std::map<std::string, std::string> e{{"HOME", home.path().string()},
-                                             {"TMPDIR", home.path().string()},
-                                             {"XDG_CONFIG_HOME", ""},
-                                             {"NO_COLOR", "1"},
-                                             {"VANTORA_LOG", ""},
-                                             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-        for (auto& [k, v] : extra) {
-            e[k] = v;
-        }
-        return e;
-    }
     std::unique_ptr<Process> start(const std::string& log_name,
                                    std::map<std::string, std::string> extra = {}) const {
         return std::make_unique<Process>(
-            std::vector<std::string>{"unshare", "-n", "--", VANTORA_AGENT_BINARY}, env(extra),
-            home.path() / log_name);
+            std::vector<std::string>{"unshare", "-n", "--", VANTORA_AGENT_BINARY},
+            vantora::test::agent_environment(home.path(), extra), home.path() / log_name);
     }
     std::vector<std::string> lines(const std::string& log_name) const {
         std::istringstream in(vantora::test::read_file(home.path() / log_name));

@@ -33,15 +33,7 @@ class AgentQuit : public ::testing::Test {
         ASSERT_EQ(std::system("ip link set lo up"), 0);
     }
 
-    void SetUp() override {
-        fs::create_directories(folder());
-        test::write_file(folder() / "hosts.json",
-                         R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
-                         R"("cloudftp_web":"127.0.0.1","cloudftp_ftp":"127.0.0.1",)"
-                         R"("service_request":"127.0.0.1","ip_echo_a":"127.0.0.1",)"
-                         R"("ip_echo_b_ipv4":"127.0.0.1","ip_echo_b":"127.0.0.1",)"
-                         R"("ip_echo_c":"127.0.0.1"})");
-    }
+    void SetUp() override { test::prepare_agent_home(home.path()); }
 
     fs::path folder() const { return home.path() / ".config" / "kr.vantora.VantoraHelper"; }
     fs::path scans() const { return home.path() / "scans"; }
@@ -73,14 +65,7 @@ class AgentQuit : public ::testing::Test {
                                          const std::string& bus = "disabled:") const {
         return std::make_unique<test::Process>(
             std::vector<std::string>{VANTORA_AGENT_BINARY},
-            std::map<std::string, std::string>{
-                {"HOME", home.path().string()},
-                {"TMPDIR", home.path().string()},
-                {"XDG_CONFIG_HOME", ""},
-                {"NO_COLOR", "1"},
-                {"VANTORA_LOG", ""},
-                {"DBUS_SESSION_BUS_ADDRESS", bus},
-                {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
+            test::agent_environment(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus}}),
             home.path() / log_name);
     }
 

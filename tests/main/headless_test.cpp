@@ -107,15 +107,8 @@ TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
     counting.set_route("/getEqList", {.body = "127.0.0.20"});
 
     test::TempDir home;
-    const auto folder = home.path() / ".config" / "kr.vantora.VantoraHelper";
+    const auto folder = test::prepare_agent_home(home.path());
     const auto scans = home.path() / "scans";
-    std::filesystem::create_directories(folder);
-    test::write_file(
-        folder / "hosts.json",
-        R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
-        R"("cloudftp_web":"127.0.0.1","cloudftp_ftp":"127.0.0.1",)"
-        R"("service_request":"127.0.0.1","ip_echo_a":"127.0.0.1",)"
-        R"("ip_echo_b_ipv4":"127.0.0.1","ip_echo_b":"127.0.0.1","ip_echo_c":"127.0.0.1"})");
     const unsigned short ftp_port = test::free_port();
     nlohmann::ordered_json config = {
         {"unique_guid", "0f8e5c3a-4d2b-4c1e-9a7f-2b6d8e1c3f5a"},
@@ -136,16 +129,11 @@ TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
     ::chmod((folder / "secrets.json").c_str(), 0600);
 
     BusTrap bus(home.path() / "bus");
-    test::Process agent(agent_argv({"--headless"}),
-                        {{"HOME", home.path().string()},
-                         {"TMPDIR", home.path().string()},
-                         {"XDG_CONFIG_HOME", ""},
-                         {"XDG_RUNTIME_DIR", home.path().string()},
-                         {"NO_COLOR", "1"},
-                         {"VANTORA_LOG", ""},
-                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                         {"SSL_CERT_FILE", test::HttpsPeer::ca_file().string()}},
-                        home.path() / "agent.log");
+    test::Process agent(
+        agent_argv({"--headless"}),
+        test::agent_environment(home.path(), {{"XDG_RUNTIME_DIR", home.path().string()},
+                                              {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}),
+        home.path() / "agent.log");
     const auto log = [&] { return test::read_file(home.path() / "agent.log"); };
 
     ASSERT_TRUE(test::eventually([&] { return reports_received(socketio, fallback) >= 1; }, 30s))

@@ -22,6 +22,7 @@
 #include "ftp/cloud_poller.hpp"
 #include "ftp/local_server.hpp"
 #include "log/log.hpp"
+#include "loopback_receivers.hpp"
 #include "runtime/runtime.hpp"
 #include "support.hpp"
 
@@ -555,16 +556,7 @@ TEST_F(FtpServiceTest, LocalStartThatCannotListenFailsAndStaysIdle) {
         cfg.ftp_server.port = port;
         cfg.ftp_info.path = c.path;
         config = std::make_shared<config::SharedConfig>(cfg, nullptr);
-        ReceiverTasks tasks = ReceiverTasks::real();
-        tasks.local_ftp_server = [](runtime::StopReceiver stop,
-                                    std::shared_ptr<config::SharedConfig> shared,
-                                    ftp::StartReporter started) {
-            ftp::LocalServerOptions options;
-            options.bind_host = "127.0.0.1";
-            return ftp::run_local_ftp_server(std::move(stop), std::move(shared), options,
-                                             std::move(started));
-        };
-        service = std::make_shared<FtpService>(config, rt.executor(), std::move(tasks));
+        service = std::make_shared<FtpService>(config, rt.executor(), test::loopback_receivers());
         const auto errors_before = capture.messages(k_target, log::Level::error).size();
 
         const auto started = run(service->start_local_ftp());

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "https_peer.hpp"
+
 namespace vantora::test {
 
 TempDir::TempDir() {
@@ -148,6 +150,32 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::filesystem::path prepare_agent_home(const std::filesystem::path& home) {
+    const auto folder = home / ".config" / "kr.vantora.VantoraHelper";
+    std::filesystem::create_directories(folder);
+    write_file(folder / "hosts.json",
+               R"({"counting_server":"127.0.0.1","socketio":"127.0.0.1",)"
+               R"("cloudftp_web":"127.0.0.1","cloudftp_ftp":"127.0.0.1",)"
+               R"("service_request":"127.0.0.1","ip_echo_a":"127.0.0.1",)"
+               R"("ip_echo_b_ipv4":"127.0.0.1","ip_echo_b":"127.0.0.1","ip_echo_c":"127.0.0.1"})");
+    return folder;
+}
+
+std::map<std::string, std::string> agent_environment(
+    const std::filesystem::path& home, const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> env{{"HOME", home.string()},
+                                           {"TMPDIR", home.string()},
+                                           {"XDG_CONFIG_HOME", ""},
+                                           {"NO_COLOR", "1"},
+                                           {"VANTORA_LOG", ""},
+                                           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                           {"SSL_CERT_FILE", HttpsPeer::ca_file().string()}};
+    for (const auto& [name, value] : extra) {
+        env[name] = value;
+    }
+    return env;
 }
 
 std::filesystem::path source_path(const std::string& relative) {

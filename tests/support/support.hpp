@@ -78,6 +78,15 @@ std::vector<int> child_processes(int pid);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
+/// The agent's settings folder for an agent whose $HOME is `home`, created, with a hosts.json
+/// that points every service host at 127.0.0.1.
+std::filesystem::path prepare_agent_home(const std::filesystem::path& home);
+
+/// The environment of an agent process whose $HOME is `home`: its files under `home`, no session
+/// bus, a plain log at the default level and the test CA trusted; `extra` adds or overrides.
+std::map<std::string, std::string> agent_environment(
+    const std::filesystem::path& home, const std::map<std::string, std::string>& extra = {});
+
 /// Absolute path of a file under the source tree.
 std::filesystem::path source_path(const std::string& relative);
 
