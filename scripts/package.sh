@@ -13,9 +13,8 @@ CFLAGS=$(dpkg-buildflags --get CFLAGS) CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS" LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS LDFLAGS
 
-# Warnings are not errors here: the Debug build of scripts/test.sh is the gate for them, and the
-# optimiser's flow-based warnings differ between compiler updates.
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=OFF \
+# Warnings are errors here too: the optimiser's flow-based warnings only show in this build.
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=ON \
     -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >&2
 cmake --build "$dir" --target vantora-helper vantora-browser vantora_package_docs -j "$(nproc)" >&2
 (cd "$dir" && cpack -G DEB >&2)

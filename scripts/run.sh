@@ -4,5 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build" RelWithDebInfo -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF
+# A compiler update that adds a warning must not stop an installation: not an error here.
+"$root/scripts/build.sh" "$root/build" RelWithDebInfo -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF \
+    -DVANTORA_WERROR=OFF
 exec "$root/build/src/main/vantora-helper" "$@"

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing (with the test tools and peers), checks the formatting, builds a Debug
-# tree in build-test/ (what the tests are written against, and the quickest to compile), builds
-# the Debian package with lintian (scripts/package.sh), and runs the whole test suite; the
-# package test installs that very package. Needs root.
+# tree in build-test/ with AddressSanitizer and UndefinedBehaviorSanitizer (what the tests are
+# written against; warnings are errors), builds the Debian package with lintian
+# (scripts/package.sh), and runs the whole test suite under the sanitizers: any report fails the
+# test it happens in. The package test installs that very package. Needs root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test
 "$root/scripts/check_format.sh"
-"$root/scripts/build.sh" "$root/build-test" Debug
+"$root/scripts/build.sh" "$root/build-test" Debug -DVANTORA_SANITIZE=ON
 deb=$("$root/scripts/package.sh" "$root/build-package" | tail -n 1)
 cd "$root/build-test"
+# The agent processes the tests start inherit these too.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 VANTORA_PACKAGE="$deb" ctest --output-on-failure -j 2 --timeout 300 "$@"

@@ -367,6 +367,11 @@ Result<Config, IoError> ConfigStore::load() const {
     }
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) {
+        // Only a file that is not there is made anew: one that cannot be reached (a link loop,
+        // no permission) may hold the identity, and overwriting it would lose it silently.
+        if (errno != ENOENT) {
+            return io_error_from_errno(errno, "설정 파일 읽기 실패 (" + path->string() + ")");
+        }
         Config fresh = Config::create_default(home_folder());
         if (auto saved = save(fresh); !saved) {
             return saved.error();
@@ -574,21 +579,31 @@ SharedConfig::SharedConfig(Config config, std::shared_ptr<const ConfigStore> sto
 }
 
 SharedConfig::~SharedConfig() {
-    if (m_writer) {
-        {
-            std::lock_guard lock(m_writer->mutex);
-            m_writer->stopping = true;
-        }
-        m_writer->cv.notify_all();
-        // A save's continuation may hold the last reference; then the writer ends on its own.
-        if (m_writer->thread.get_id() == std::this_thread::get_id()) {
-            std::lock_guard lock(m_writer->mutex);
-            m_writer->orphaned = true;
-            m_writer->thread.detach();
-        } else {
-            m_writer->thread.join();
-        }
+    if (!m_writer) {
+        return;
     }
+    auto& w = *m_writer;
+    if (w.thread.get_id() == std::this_thread::get_id()) {
+        // A save's continuation held the last reference, so this runs on the writer itself,
+        // which cannot reach this object once it is gone: what is still pending is written
+        // here, and the thread, which cannot join itself, ends on its own right after.
+        {
+            std::lock_guard lock(w.mutex);
+            w.stopping = true;
+            w.orphaned = true;
+        }
+        while (has_pending(w)) {
+            write_newest(w);
+        }
+        w.thread.detach();
+        return;
+    }
+    {
+        std::lock_guard lock(w.mutex);
+        w.stopping = true;
+    }
+    w.cv.notify_all();
+    w.thread.join();
 }
 
 std::shared_ptr<SharedConfig> SharedConfig::create(Config config,
@@ -644,55 +659,70 @@ SaveTicket SharedConfig::request_save(std::uint64_t sequence) {
     return ticket;
 }
 
+bool SharedConfig::has_pending(Writer& w) {
+    std::lock_guard lock(w.mutex);
+    return !w.pending.empty();
+}
+
 void SharedConfig::write_pending(const std::shared_ptr<Writer>& writer) {
     auto& w = *writer;
     for (;;) {
         {
             std::unique_lock lock(w.mutex);
             w.cv.wait(lock, [&] { return w.stopping || !w.pending.empty(); });
-            if (w.orphaned) {
-                return;
-            }
             // Pending saves are still written when stopping: the last change reaches the disk.
-            if (w.pending.empty()) {
+            if (w.orphaned || w.pending.empty()) {
                 return;
             }
         }
-        // The newest state covers every change requested so far.
-        Config state;
-        std::uint64_t sequence = 0;
-        std::array<bool, 2> changed{};
-        {
-            std::unique_lock lock(m_mutex);
-            state = m_config;
-            sequence = m_sequence;
-            changed = std::exchange(m_password_changed, {});
-        }
-        if (changed[0]) {
-            m_store->store_password(k_ftp_account, state.ftp_info.password);
-        }
-        if (changed[1]) {
-            m_store->store_password(k_cloud_ftp_account, state.cloud_ftp_info.password);
-        }
-        const auto result = m_store->write_file(state);
-        if (!result) {
-            log::warn(k_target, "설정 저장 실패: {}", result.error().message());
-        }
-        std::vector<SaveTicket> done;
-        {
-            std::lock_guard lock(w.mutex);
-            std::erase_if(w.pending, [&](auto& entry) {
-                if (entry.first <= sequence) {
-                    done.push_back(entry.second);
-                    return true;
-                }
-                return false;
-            });
-        }
-        for (const auto& ticket : done) {
-            ticket.complete(result);
-        }
+        // May end with this object destroyed (see the destructor): nothing of it is used after.
+        write_newest(w);
     }
+}
+
+void SharedConfig::write_newest(Writer& w) {
+    // The newest state covers every change requested so far.
+    Config state;
+    std::uint64_t sequence = 0;
+    std::array<bool, 2> changed{};
+    {
+        std::unique_lock lock(m_mutex);
+        state = m_config;
+        sequence = m_sequence;
+        changed = std::exchange(m_password_changed, {});
+    }
+    if (changed[0]) {
+        m_store->store_password(k_ftp_account, state.ftp_info.password);
+    }
+    if (changed[1]) {
+        m_store->store_password(k_cloud_ftp_account, state.cloud_ftp_info.password);
+    }
+    const auto result = m_store->write_file(state);
+    if (!result) {
+        log::warn(k_target, "설정 저장 실패: {}", result.error().message());
+    }
+    std::vector<SaveTicket> done;
+    {
+        std::lock_guard lock(w.mutex);
+        std::erase_if(w.pending, [&](auto& entry) {
+            if (entry.first <= sequence) {
+                done.push_back(entry.second);
+                return true;
+            }
+            return false;
+        });
+    }
+    for (const auto& ticket : done) {
+        ticket.complete(result);
+    }
+}
+
+SaveTicket SharedConfig::last_save() const {
+    if (!m_writer) {
+        return SaveTicket{};
+    }
+    std::lock_guard lock(m_writer->mutex);
+    return m_writer->pending.empty() ? SaveTicket{} : m_writer->pending.back().second;
 }
 
 }  // namespace vantora::config

@@ -213,11 +213,18 @@ class SharedConfig {
     /// A password the keyring gave after start-up; kept unless it was changed since.
     void adopt_password(std::string_view account, const std::string& secret);
 
+    /// The ticket of the newest save still pending (a completed one when none is), so the quit
+    /// can let the last change reach the file and the keeper before the keeper stops.
+    SaveTicket last_save() const;
+
   private:
     struct Writer;
     void note_password_changes(const std::array<std::string, 2>& before);
     SaveTicket request_save(std::uint64_t sequence);
     void write_pending(const std::shared_ptr<Writer>& writer);
+    /// Writes the newest state and completes the tickets it covers.
+    void write_newest(Writer& w);
+    static bool has_pending(Writer& w);
 
     mutable std::shared_mutex m_mutex;
     Config m_config;

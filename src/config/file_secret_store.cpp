@@ -25,9 +25,16 @@ constexpr std::size_t k_max_size = 64 * 1024;
 enum class ReadOutcome { missing, ok, unusable };
 
 ReadOutcome read_secrets(const std::filesystem::path& file, nlohmann::json& out) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // The open never waits (a FIFO without a writer would block it for ever, and with it the
+    // start-up) and anything but a regular file is not read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unusable;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadOutcome::unusable;
     }
     std::string text;
     char buffer[4096];
@@ -94,10 +101,17 @@ Result<void, SecretError> FileSecretStore::replace(std::string_view account,
     }
     const auto text = secrets.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     const auto temp = std::filesystem::path(m_file.string() + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A link in the temporary file's place must not redirect the passwords elsewhere, and a
+    // FIFO or device there must fail the save, not hang it.
+    const int fd = ::open(temp.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return SecretError{"비밀번호 파일 쓰기 실패 (" + temp.string() +
                            "): " + std::strerror(errno)};
+    }
+    if (struct stat st{}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return SecretError{"비밀번호 파일 쓰기 실패 (" + temp.string() + "): 일반 파일이 아닙니다"};
     }
     ::fchmod(fd, 0600);  // an older temporary file may carry other bits
     const bool written = write_fully(fd, text) && ::fsync(fd) == 0;

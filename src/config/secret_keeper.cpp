@@ -103,9 +103,18 @@ SecretKeeper::~SecretKeeper() {
 void SecretKeeper::shutdown() {
     auto& s = *m_shared;
     {
-        std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
         if (s.stopping) {
             return;
+        }
+        // Stores still queued hold what the user changed last. A store that has answered so far
+        // gets up to one answer limit for them; one that has not (an unlock prompt nobody
+        // answers) is not waited for.
+        std::erase_if(s.queue, [](const Shared::Job& job) { return job.lookup; });
+        if (m_worker.joinable() && !s.queue.empty() && !s.warned && !s.unavailable) {
+            s.answer_cv.wait_for(lock, s.limits.answer, [&] {
+                return (s.queue.empty() && !s.in_call) || s.warned || s.unavailable;
+            });
         }
         s.stopping = true;
         s.queue.clear();

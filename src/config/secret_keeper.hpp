@@ -74,7 +74,8 @@ class SecretKeeper {
     void store(std::string_view account, const std::string& secret);
     /// Receives late lookups (also those that arrived before it was set).
     void on_late_answer(LateAnswer handler);
-    /// Cancels the call in flight and drops queued work; later calls fail at once.
+    /// Gives queued stores up to the answer limit when the store has answered so far, then
+    /// cancels the call in flight and drops what is left; later calls fail at once.
     void shutdown();
     /// True when nothing is queued or running (tests).
     bool idle() const;

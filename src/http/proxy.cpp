@@ -271,11 +271,7 @@ runtime::Task<std::optional<std::vector<std::string>>> ProxyResolver::lookup_on_
     auto work = [lookup = m_lookup, url, channel] {
         channel->try_send(boost::system::error_code{}, lookup(url));
     };
-    if (auto* rt = runtime::Runtime::current()) {
-        asio::post(rt->blocking_pool(), std::move(work));
-    } else {
-        std::thread(std::move(work)).detach();
-    }
+    asio::post(runtime::blocking_pool(), std::move(work));
     asio::steady_timer limit(executor, m_options.limit);
     limit.async_wait([channel](boost::system::error_code ec) {
         if (!ec) {
@@ -299,7 +295,9 @@ runtime::Task<std::optional<std::vector<std::string>>> ProxyResolver::lookup_on_
 runtime::Task<Proxy> ProxyResolver::resolve(std::string url) {
     auto self = shared_from_this();
     const auto parts = split_url(url);
-    const auto key = parts.scheme + "://" + parts.host;
+    // The port belongs to the key: no_proxy entries may name one ("host:8080").
+    const auto key =
+        parts.scheme + "://" + parts.host + (parts.port.empty() ? "" : ":" + parts.port);
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(m_mutex);
@@ -332,7 +330,9 @@ runtime::Task<Proxy> ProxyResolver::resolve(std::string url) {
     }
     {
         std::lock_guard lock(m_mutex);
-        m_cache[key] = Cached{chosen, std::chrono::steady_clock::now() + m_options.cache_for};
+        const auto stored = std::chrono::steady_clock::now();
+        std::erase_if(m_cache, [&](const auto& entry) { return entry.second.until <= stored; });
+        m_cache[key] = Cached{chosen, stored + m_options.cache_for};
     }
     co_return chosen;
 }

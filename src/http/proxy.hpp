@@ -57,7 +57,7 @@ std::vector<std::string> environment_proxies(const std::string& url);
 struct ProxyResolverOptions {
     /// Longest wait for one lookup; after it the address goes direct.
     std::chrono::milliseconds limit{std::chrono::seconds(5)};
-    /// How long an answer is kept per scheme and host.
+    /// How long an answer is kept per scheme, host and port.
     std::chrono::milliseconds cache_for{std::chrono::seconds(30)};
     /// False for a lookup that answers at once (the environment variables): it then runs in
     /// the caller, without the pool and the timer.

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         // No desktop to ask: the proxy comes from the *_proxy variables, never over D-Bus.
         http::ProxyResolver::use_environment_proxies_only();
     }
-    main::quit_signal::start_watch();
+    // Released last: the watcher bounds every step of the quit below.
+    const auto quit_watch = main::quit_signal::start_watch();
 
     std::shared_ptr<runtime::Runtime> rt;
     try {
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
     if (ran) {
         main::quit_signal::log_ended();
     }
+    // The last change (a password typed just before quitting) goes to the file and to the
+    // keeper before the keeper stops; a disk that hangs holds the quit up for 2 s at most.
+    (void)shared_config->last_save().wait_for(std::chrono::seconds(2));
     // A keyring call still waiting (an unanswered unlock prompt) must not hold up the quit.
     store->shutdown();
     // Released in this order; the runtime goes last and takes every remaining task with it.

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -41,14 +42,40 @@ sigset_t quit_signals() {
     return set;
 }
 
+// Readable when the watcher's owner lets it go.
+int g_stop = -1;
+
+// Waits at most `limit` for `fd` to become readable; a signal that interrupts the wait does not
+// shorten it.
+bool wait_readable(int fd, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (n > 0) {
+            return true;
+        }
+        if (n == 0) {
+            return false;
+        }
+    }
+}
+
 void watch(std::chrono::milliseconds grace) {
     const auto set = quit_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    pollfd ready{g_descriptor, POLLIN, 0};
-    while (::poll(&ready, 1, -1) <= 0) {
+    pollfd ready[2] = {{g_descriptor, POLLIN, 0}, {g_stop, POLLIN, 0}};
+    while (::poll(ready, 2, -1) <= 0) {
+    }
+    if ((ready[1].revents & POLLIN) != 0) {
+        return;
     }
     log::debug("VantoraHelper", "종료 신호 수신");
-    std::this_thread::sleep_for(grace);
+    if (wait_readable(g_stop, grace)) {
+        return;
+    }
     // The quit path has not ended the process in time (a start-up step or a release stalls).
     log_ended();
     ::_exit(0);
@@ -66,18 +93,34 @@ void install() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void start_watch(std::chrono::milliseconds grace) {
+Watch start_watch(std::chrono::milliseconds grace) {
     if (g_descriptor < 0) {
-        return;
+        return Watch();
     }
+    if (g_stop < 0) {
+        g_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    std::thread thread;
     try {
-        std::thread(watch, grace).detach();
+        if (g_stop >= 0) {
+            thread = std::thread(watch, grace);
+        }
     } catch (const std::system_error& e) {
         // The event loop still takes the signals; only the bound on a stalled quit is lost.
         log::warn("VantoraHelper", "종료 신호 감시 스레드 시작 실패: {}", e.what());
     }
     const auto set = quit_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return Watch(std::move(thread));
+}
+
+Watch::~Watch() {
+    if (!m_thread.joinable()) {
+        return;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(g_stop, &one, sizeof one);
+    m_thread.join();
 }
 
 bool requested() {

@@ -6,6 +6,7 @@
 // quit that stalls cannot keep the agent alive. The handler is never removed, so a repeated
 // signal is only noted again and never takes the default action.
 #include <chrono>
+#include <thread>
 
 namespace vantora::main::quit_signal {
 
@@ -13,9 +14,23 @@ inline constexpr std::chrono::milliseconds k_grace{1500};
 
 /// First line of main: installs the handler (async-signal-safe: an atomic flag and a write).
 void install();
+/// The watcher thread's owner: releasing it stops and joins the thread. Keep it until the last
+/// step of the quit, so a release that stalls is still bounded.
+class Watch {
+  public:
+    Watch() = default;
+    explicit Watch(std::thread thread) : m_thread(std::move(thread)) {}
+    Watch(Watch&&) = default;
+    Watch& operator=(Watch&&) = delete;
+    ~Watch();
+
+  private:
+    std::thread m_thread;
+};
+
 /// Once the process may start threads: starts the watcher (the one thread that takes the two
 /// signals) and blocks them in the calling thread, which every later thread inherits.
-void start_watch(std::chrono::milliseconds grace = k_grace);
+[[nodiscard]] Watch start_watch(std::chrono::milliseconds grace = k_grace);
 /// True once a quit signal arrived.
 bool requested();
 /// Readable from the first quit signal on (never drained); -1 before install().

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "protocol/operation_deadline.hpp"
+
 namespace vantora::protocol {
 
 namespace asio = boost::asio;
@@ -263,8 +265,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     HttpChannel post;  // the POSTs of outgoing packets
     tcp::resolver resolver;
     asio::steady_timer heartbeat;
-    asio::steady_timer write_deadline;
-    asio::steady_timer pause_signal;  // woken whenever a request in flight ends
+    OperationDeadline write_deadline;  // of the write in flight
+    asio::steady_timer pause_signal;   // woken whenever a request in flight ends
     SocketIoOptions options;
     Endpoint endpoint;
     std::optional<SocketIoProxy> proxy;
@@ -342,7 +344,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             options.on_error(reason);
         }
         heartbeat.cancel();
-        write_deadline.cancel();
+        write_deadline.finish();
         pause_signal.cancel();
         resolver.cancel();
         poll.stream.close();
@@ -583,12 +585,12 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 break;
             }
             // A write that stalls for as long as a missing heartbeat would means a dead peer.
-            self->write_deadline.expires_after(self->ping_interval + self->ping_timeout);
-            self->write_deadline.async_wait([weak = self->weak_from_this()](error_code ec) {
-                if (auto s = weak.lock(); s && !ec) {
-                    s->fail("쓰기 시간 초과", true);
-                }
-            });
+            self->write_deadline.start(self->ping_interval + self->ping_timeout,
+                                       [weak = self->weak_from_this()] {
+                                           if (auto s = weak.lock()) {
+                                               s->fail("쓰기 시간 초과", true);
+                                           }
+                                       });
             std::string failure;
             if (self->http_transport()) {
                 std::string payload;
@@ -611,7 +613,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                     failure = ec.message();
                 }
             }
-            self->write_deadline.cancel();
+            self->write_deadline.finish();
             const error_code ec = !failure.empty() || self->closed
                                       ? error_code(asio::error::not_connected)
                                       : error_code();

@@ -46,6 +46,7 @@ Runtime::Runtime(std::optional<unsigned> workers)
 
 Runtime::~Runtime() {
     shutdown();
+
     Runtime* self = this;
     g_current.compare_exchange_strong(self, nullptr);
 }
@@ -53,18 +54,32 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
     m_guard.reset();
     m_io.stop();
-    for (auto& t : m_workers) {
-        if (t.joinable() && t.get_id() != std::this_thread::get_id()) {
+    // Called from one of the workers, that worker cannot join itself: it stays in the list,
+    // leaves run() once its handler returns, and a later call from another thread (the
+    // destructor) joins it.
+    std::erase_if(m_workers, [](std::thread& t) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            return false;
+        }
+        if (t.joinable()) {
             t.join();
         }
-    }
-    m_workers.clear();
+        return true;
+    });
     m_blocking.stop();
     m_blocking.join();
 }
 
 Runtime* Runtime::current() {
     return g_current.load();
+}
+
+asio::thread_pool& blocking_pool() {
+    if (auto* rt = Runtime::current()) {
+        return rt->blocking_pool();
+    }
+    static asio::thread_pool fallback(2);
+    return fallback;
 }
 
 std::string describe(std::exception_ptr error) {

@@ -51,6 +51,10 @@ class Runtime {
     std::vector<std::thread> m_workers;
 };
 
+/// The pool for blocking calls: the current runtime's, or, where no runtime exists (a test on a
+/// bare io_context), a small one of the process's, whose threads are joined at exit.
+asio::thread_pool& blocking_pool();
+
 /// Starts `task` on `executor`; an exception that escapes it is logged (target VantoraHelper,
 /// naming `what`) instead of ending the process. Every task the agent starts goes through here.
 void spawn(Executor executor, Task<void> task, std::string what);
@@ -89,11 +93,7 @@ Task<std::invoke_result_t<Fn>> run_blocking(Fn fn) {
                            std::move(handler)(error, std::move(result));
                        });
         };
-        if (auto* rt = Runtime::current()) {
-            asio::post(rt->blocking_pool(), std::move(work));
-        } else {
-            std::thread(std::move(work)).detach();
-        }
+        asio::post(blocking_pool(), std::move(work));
     };
     auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
         std::move(initiate), asio::use_awaitable);

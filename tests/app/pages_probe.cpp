@@ -201,7 +201,7 @@ int main() {
     // As the agent does: quit signals noted from the start, the window loop takes them.
     main::quit_signal::install();
     log::init_from_environment();
-    main::quit_signal::start_watch();
+    const auto quit_watch = main::quit_signal::start_watch();
     auto hosts = network::Endpoints::compiled();
     // Port 443 of loopback: nothing answers there.
     hosts.service_request = "127.0.0.1";

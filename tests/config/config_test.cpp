@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
 #include <regex>
 #include <thread>
@@ -149,7 +150,7 @@ std::optional<vantora::Result<Config, config::IoError>> load_within(
 
 }  // namespace
 
-TEST(ConfigStore, AnythingButARegularFileIsRefusedWithoutWaitingAndNamesThePath) {
+TEST(ConfigStore, AnythingButAReadableRegularFileIsRefusedWithoutWaitingAndNamesThePath) {
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
@@ -164,6 +165,9 @@ TEST(ConfigStore, AnythingButARegularFileIsRefusedWithoutWaitingAndNamesThePath)
          "일반 파일이 아닙니다"},
         {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
          "일반 파일이 아닙니다"},
+        // Unreachable is not missing: a new identity must not be written over it.
+        {"link loop", [](const std::filesystem::path& p) { std::filesystem::create_symlink(p, p); },
+         "Too many levels of symbolic links"},
         {"larger than the limit",
          [](const std::filesystem::path& p) {
              test::write_file(p, std::string(ConfigStore::k_max_file_size + 1, ' '));
@@ -176,6 +180,7 @@ TEST(ConfigStore, AnythingButARegularFileIsRefusedWithoutWaitingAndNamesThePath)
                                                    std::make_shared<config::MemorySecretStore>());
         const auto file = dir.path() / "config.json";
         c.make(file);
+        const auto type = std::filesystem::symlink_status(file).type();
         const auto loaded = load_within(store, 5s);
         ASSERT_TRUE(loaded.has_value()) << c.name << ": the load blocked";
         ASSERT_FALSE(loaded->has_value()) << c.name;
@@ -183,6 +188,7 @@ TEST(ConfigStore, AnythingButARegularFileIsRefusedWithoutWaitingAndNamesThePath)
         EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
         EXPECT_NE(message.find(file.string()), std::string::npos) << c.name << ": " << message;
         EXPECT_FALSE(std::filesystem::exists(file.string() + ".broken")) << c.name;
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), type) << c.name;
     }
 }
 
@@ -302,6 +308,61 @@ TEST(SharedConfig, ConcurrentChangesEndWithTheLastStateOnDisk) {
     }
     EXPECT_EQ(shared->read([](const Config& c) { return c.ftp_server.port; }), 2121 + 200);
     EXPECT_EQ(test::read_file(f.file()), config::serialize(shared->snapshot()));
+}
+
+namespace {
+
+// Answers in the caller, but only once the test opens it: holds the writer inside a save.
+class GatedStore final : public config::SecretStore {
+  public:
+    Result<std::optional<std::string>, config::SecretError> lookup(std::string_view) override {
+        return std::optional<std::string>();
+    }
+    Result<void, config::SecretError> replace(std::string_view, const std::string&) override {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_open; });
+        return {};
+    }
+    bool may_block() const override { return false; }
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_cv.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+}  // namespace
+
+// The last reference can go in a save's continuation, on the writer's own thread; a save asked
+// for just before must still be written and its ticket completed.
+TEST(SharedConfig, AHolderReleasedOnTheWriterStillWritesWhatIsPending) {
+    test::TempDir dir;
+    auto secrets = std::make_shared<GatedStore>();
+    auto store = std::make_shared<ConfigStore>(dir.path(), secrets);
+    auto shared = std::make_shared<config::SharedConfig>(Config::create_default("/home/u"), store);
+    // The password change holds the writer in the store until the gate opens, so the
+    // continuation below runs on the writer.
+    auto first = shared->update([](Config& c) { c.ftp_info.password = "pw"; });
+    std::promise<config::SaveTicket> second;
+    first.then([&second, holder = shared](const config::SaveResult&) mutable {
+        second.set_value(holder->update([](Config& c) { c.user_key = "last"; }));
+        holder.reset();
+    });
+    shared.reset();
+    secrets->open();
+    auto pending = second.get_future();
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    const auto saved = pending.get().wait_for(5s);
+    ASSERT_TRUE(saved.has_value()) << "the ticket was never completed";
+    EXPECT_TRUE(saved->has_value());
+    EXPECT_NE(test::read_file(dir.path() / "config.json").find("\"last\""), std::string::npos);
 }
 
 TEST(ConfigSerialize, WritesMembersInOrderWithTwoSpaceIndentAndMinimalEscaping) {

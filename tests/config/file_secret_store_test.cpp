@@ -2,9 +2,12 @@
 // it: what survives a restart, what a damaged file turns into, and the file's mode.
 #include "config/file_secret_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "support.hpp"
@@ -64,4 +67,27 @@ TEST(FileSecretStore, AnUnwritableFolderFailsTheSave) {
     FileSecretStore store(dir.path() / "missing" / "secrets.json");
     EXPECT_FALSE(store.store("ftp_info", "pw"));
     EXPECT_EQ(store.load("ftp_info"), std::nullopt);
+}
+
+TEST(FileSecretStore, AFifoOrALinkInPlaceOfTheFilesNeitherBlocksNorRedirects) {
+    TempDir dir;
+    const auto file = dir.path() / "secrets.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    FileSecretStore store(file);
+    auto looked_up = std::async(std::launch::async, [&] { return store.load("ftp_info"); });
+    if (looked_up.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked open through so the test ends.
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        ::close(writer);
+        FAIL() << "reading a FIFO blocked";
+    }
+    EXPECT_EQ(looked_up.get(), std::nullopt);
+
+    // The temporary file is a link to a file of someone else's: the save fails and the target
+    // keeps its content.
+    const auto elsewhere = dir.path() / "elsewhere";
+    write_file(elsewhere, "keep");
+    std::filesystem::create_symlink(elsewhere, dir.path() / "secrets.json.tmp");
+    EXPECT_FALSE(store.store("ftp_info", "secret"));
+    EXPECT_EQ(read_file(elsewhere), "keep");
 }

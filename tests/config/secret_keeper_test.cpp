@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "config/config.hpp"
 #include "log/log.hpp"
@@ -143,6 +144,23 @@ TEST(SecretKeeper, QuittingCancelsACallThatWaitsForTheUser) {
     keeper.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_EQ(keyring->held("ftp_info"), std::nullopt);
+}
+
+// A password changed just before quitting is still queued when the keeper stops: a store that
+// answers, if slowly, still receives it.
+TEST(SecretKeeper, QuittingStillHandsQueuedStoresToAStoreThatAnswers) {
+    auto keyring = std::make_shared<PromptingStore>();
+    config::SecretKeeper keeper(keyring, {.answer = 5s, .give_up = 60s});
+    keeper.store("ftp_info", "local");
+    keeper.store("cloud_ftp_info", "cloud");
+    std::thread answer([&] {
+        std::this_thread::sleep_for(100ms);
+        keyring->answer();
+    });
+    keeper.shutdown();
+    answer.join();
+    EXPECT_EQ(keyring->held("ftp_info"), "local");
+    EXPECT_EQ(keyring->held("cloud_ftp_info"), "cloud");
 }
 
 TEST(SecretKeeper, ACallUnansweredPastTheLimitIsCancelledAndLaterCallsFailAtOnce) {

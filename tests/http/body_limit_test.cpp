@@ -146,7 +146,10 @@ TEST_P(BodyLimitTest, EndlessBodyFailsAtItsLimitWithFlatMemory) {
     EXPECT_TRUE(reported) << expected;
     EXPECT_FALSE(peer.requests().empty());
     // The largest limit kept in memory is the picture's 8 MiB; the rest is the test's own stir.
-    EXPECT_LT(peak - idle, 24 * 1024) << "peak " << peak << " KiB, idle " << idle << " KiB";
+    // A sanitizer's own bookkeeping takes more, so there only the bound is checked (the figures
+    // are the benchmark's, bench/http): an endless body would pass any bound within the run.
+    const long bound = test::k_sanitized ? 128 * 1024 : 24 * 1024;
+    EXPECT_LT(peak - idle, bound) << "peak " << peak << " KiB, idle " << idle << " KiB";
     if (fs::exists(folder)) {
         EXPECT_TRUE(fs::is_empty(folder));  // no file, not even a ".part"
     }

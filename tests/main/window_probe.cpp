@@ -124,7 +124,7 @@ int main() {
     // As the agent does: quit signals noted from the start, the window loop takes them.
     main::quit_signal::install();
     log::init_from_environment();
-    main::quit_signal::start_watch();
+    const auto quit_watch = main::quit_signal::start_watch();
     Probe probe;
     std::optional<test::StatusNotifierWatcher> tray_host;
     if (std::getenv("VANTORA_PROBE_TRAY_HOST")) {

@@ -115,6 +115,15 @@ TEST(ProxyResolverLimit, AnswersAreUsedAndAHungLookupGoesDirect) {
     EXPECT_EQ(capture.count("프록시 확인 시간 초과 (https://b.test): 직접 연결"), 1U);
 }
 
+// no_proxy may name a port, so two ports of one host can have different answers.
+TEST(ProxyResolverCache, KeepsAnAnswerPerPort) {
+    runtime::Runtime rt{1};
+    Environment env({{"http_proxy", "http://p.test:1"}, {"no_proxy", "127.0.0.1:8000"}});
+    auto resolver = ProxyResolver::create(&environment_proxies, {.may_block = false});
+    EXPECT_TRUE(test::run(rt, resolver->resolve("http://127.0.0.1:8000/x")).direct());
+    EXPECT_EQ(test::run(rt, resolver->resolve("http://127.0.0.1:8001/x")).label(), "p.test:1");
+}
+
 TEST(ProxyUri, ParsesTheFormsResolversAnswerWith) {
     struct Case {
         std::string uri;

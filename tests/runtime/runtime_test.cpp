@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "runtime/channel.hpp"
@@ -103,6 +104,18 @@ TEST(RunBlocking, ReturnsValuesAndRethrowsOnTheCaller) {
         test::run(rt, runtime::run_blocking([]() -> int { throw std::runtime_error("x"); })),
         std::runtime_error);
     test::run(rt, runtime::run_blocking([] {}));
+}
+
+// A worker that stops its own runtime cannot join itself; the runtime's owner joins it later.
+TEST(RuntimeShutdown, FromOneOfItsOwnWorkersEndsTheOthersAndLeavesThatOneToTheOwner) {
+    auto rt = std::make_unique<runtime::Runtime>(2);
+    std::promise<void> stopped;
+    runtime::asio::post(rt->executor(), [&] {
+        rt->shutdown();
+        stopped.set_value();
+    });
+    ASSERT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+    rt.reset();
 }
 
 TEST(WithTimeout, GivesNothingWhenTheLimitPassesFirst) {
