@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "ftp/path.hpp"
 
@@ -139,6 +143,77 @@ void sync_folder(const fs::path& folder) {
     }
 }
 
+// Starts write-back and flushes of one file on a thread of its own, so the writer never waits
+// for the disk's queue and the final fsync has little left to wait for. The jobs run one after
+// the other in the order they were asked for; those asked while one runs merge into the next,
+// which covers the whole file anyway. Asking never waits; the owner joins the thread when it
+// stops, after the job in hand (neither call can be cut short), before the file is closed.
+class Flusher {
+  public:
+    /// Throws std::system_error when no thread can be started.
+    explicit Flusher(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~Flusher() { (void)stop(); }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    /// Asks for write-back of everything written so far, with `flush` for putting it on disk
+    /// too; gives the error of a flush that failed since the last ask (0 if none).
+    int ask(bool flush) {
+        int failed = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            m_wanted = std::max(m_wanted, flush ? Job::flush : Job::write_back);
+            failed = std::exchange(m_error, 0);
+        }
+        m_changed.notify_one();
+        return failed;
+    }
+    /// Drops the jobs not begun, waits for the one in hand and joins; gives the error of a flush
+    /// that failed and was not reported yet (0 if none).
+    int stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_one();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return std::exchange(m_error, 0);
+    }
+
+  private:
+    enum class Job { none, write_back, flush };
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopping || m_wanted != Job::none; });
+            if (m_stopping) {
+                return;
+            }
+            const auto job = std::exchange(m_wanted, Job::none);
+            lock.unlock();
+            // The whole file: what is under write-back already is skipped, and the content an
+            // append copied first is included.
+            (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            const int failed = job == Job::flush && ::fdatasync(m_fd) != 0 ? errno : 0;
+            lock.lock();
+            if (failed != 0 && m_error == 0) {
+                m_error = failed;
+            }
+        }
+    }
+
+    const int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Job m_wanted = Job::none;  // guarded by m_mutex
+    bool m_stopping = false;   // guarded by m_mutex
+    int m_error = 0;           // guarded by m_mutex; errno of a flush not reported yet
+    std::thread m_thread;      // last: it starts once the rest is ready
+};
+
 class HiddenFileUpload final : public Upload {
   public:
     struct Names {
@@ -150,9 +225,7 @@ class HiddenFileUpload final : public Upload {
 
     HiddenFileUpload(int fd, Names names) : m_fd(fd), m_names(std::move(names)) {}
     ~HiddenFileUpload() override {
-        if (m_flush.valid()) {
-            m_flush.wait();
-        }
+        m_flusher.reset();  // it uses the file until it is joined
         if (!m_published) {
             m_fd.reset();
             ::unlink(m_names.temporary.c_str());
@@ -173,37 +246,30 @@ class HiddenFileUpload final : public Upload {
         // Writing back as the bytes arrive, instead of all at the final fsync, overlaps the
         // disk with the network. Written back is not yet on disk either: a virtual disk, or one
         // with a write cache, holds the bytes until a flush, which then costs in proportion.
-        // Both run on a helper thread (one job at a time), so the writer never waits for the
-        // disk's queue and the fsync before publishing has little left to wait for.
-        if (m_written - m_written_back >= k_write_back_step &&
-            (!m_flush.valid() ||
-             m_flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-            if (auto flushed = collect_flush(); !flushed) {
-                return flushed;
-            }
+        if (m_written - m_written_back >= k_write_back_step) {
+            m_written_back = m_written;
             const bool flush = m_written - m_flushed >= k_flush_step;
-            try {
-                // The whole file: what is under write-back already is skipped, and the content
-                // an append copied first is included.
-                m_flush = std::async(std::launch::async, [fd = m_fd.get(), flush] {
-                    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-                    return !flush || ::fdatasync(fd) == 0 ? 0 : errno;
-                });
-                m_written_back = m_written;
-                if (flush) {
-                    m_flushed = m_written;
+            if (flush) {
+                m_flushed = m_written;
+            }
+            if (auto* flusher = background(); flusher != nullptr) {
+                if (const int failed = flusher->ask(flush); failed != 0) {
+                    return std::error_code(failed, std::generic_category());
                 }
-            } catch (const std::system_error&) {
-                // No thread to spare: the final fsync does it all.
             }
         }
         return {};
     }
 
     Result<void, std::error_code> sync() override {
-        // An error of the background flush is reported to it alone, not to a later fsync.
-        if (auto flushed = collect_flush(); !flushed) {
-            return flushed;
+        // Nothing is left for the helper once the file is on disk. An error of its flush is
+        // reported to it alone, not to a later fsync.
+        if (m_flusher) {
+            const int failed = m_flusher->stop();
+            m_flusher.reset();
+            if (failed != 0) {
+                return std::error_code(failed, std::generic_category());
+            }
         }
         if (m_on_disk) {
             return {};
@@ -255,14 +321,16 @@ class HiddenFileUpload final : public Upload {
         return error(std::errc::file_exists);
     }
 
-    Result<void, std::error_code> collect_flush() {
-        if (!m_flush.valid()) {
-            return {};
+    // The upload's helper, started with the first write-back: small files never need one.
+    Flusher* background() {
+        if (!m_flusher && !m_no_flusher) {
+            try {
+                m_flusher.emplace(m_fd.get());
+            } catch (const std::system_error&) {
+                m_no_flusher = true;  // no thread to spare: the final fsync does it all
+            }
         }
-        if (const int failed = m_flush.get(); failed != 0) {
-            return std::error_code(failed, std::generic_category());
-        }
-        return {};
+        return m_flusher ? &*m_flusher : nullptr;
     }
 
     static constexpr std::uint64_t k_write_back_step = 8 * 1024 * 1024;
@@ -274,8 +342,9 @@ class HiddenFileUpload final : public Upload {
     std::uint64_t m_written = 0;  // by write(), after the copied earlier content
     std::uint64_t m_written_back = 0;
     std::uint64_t m_flushed = 0;
-    std::future<int> m_flush;  // the background write-back or flush: errno or 0
-    bool m_on_disk = false;    // nothing written since the last fsync
+    bool m_on_disk = false;  // nothing written since the last fsync
+    std::optional<Flusher> m_flusher;
+    bool m_no_flusher = false;
 };
 
 bool is_upload_name(std::string_view name) {

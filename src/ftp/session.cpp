@@ -614,7 +614,7 @@ class Session {
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     }
 
-    Task<TransferOutcome> upload(tcp::socket& data, std::shared_ptr<Upload> upload) {
+    Task<TransferOutcome> upload(tcp::socket& data, std::unique_ptr<Upload> upload) {
         auto received = co_await receive_upload(data, upload, m_transfer);
         if (received.kind != TransferOutcome::Kind::done) {
             co_return received;
@@ -629,6 +629,7 @@ class Session {
         if (gone) {
             log::warn(k_log_target, "업로드 취소 — 클라이언트 연결 끊김: {} ({})", upload->target(),
                       peer_text());
+            co_await discard_upload(std::move(upload));
             co_return TransferOutcome{TransferOutcome::Kind::data_failed, "client gone", {}};
         }
         auto published = co_await publish_upload(std::move(upload));
@@ -808,10 +809,10 @@ class Session {
             }
             co_return co_await reply(Reply::name_not_allowed, "Could not create file.");
         }
-        std::shared_ptr<Upload> upload = std::move(*begun);
+        auto upload = std::move(*begun);
         auto data = co_await open_data();
         if (!data) {
-            co_return;  // the upload's end removes its hidden file
+            co_return co_await discard_upload(std::move(upload));
         }
         const auto name = std::string(name_virtual(upload->target()));
         if (unique) {

@@ -36,14 +36,20 @@ struct TransferSettings {
 };
 
 /// Data connection → upload until the client closes the data connection, on a thread of the
-/// upload's own; the socket is taken over (and closed) by it. `done` means every byte is written
-/// and on disk; nothing is published yet.
+/// upload's own that this call starts and joins before it returns, cancelled or not; the socket
+/// is taken over (and closed) by it. `upload` goes to that thread and comes back only with
+/// `done`: every byte is written and on disk, nothing is published yet. With any other outcome
+/// the upload has been dropped (its hidden file is gone) by the time this returns.
 runtime::Task<TransferOutcome> receive_upload(boost::asio::ip::tcp::socket& data,
-                                              std::shared_ptr<Upload> upload,
+                                              std::unique_ptr<Upload>& upload,
                                               const TransferSettings& settings);
 
-/// Puts the upload on disk and under its name (on the blocking pool).
-runtime::Task<TransferOutcome> publish_upload(std::shared_ptr<Upload> upload);
+/// Puts the upload on disk and under its name (on the blocking pool, where the upload is also
+/// dropped).
+runtime::Task<TransferOutcome> publish_upload(std::unique_ptr<Upload> upload);
+
+/// Drops an unpublished upload, removing its hidden file, on the blocking pool; null is fine.
+runtime::Task<void> discard_upload(std::unique_ptr<Upload> upload);
 
 /// File → data connection.
 runtime::Task<TransferOutcome> send_file(boost::asio::ip::tcp::socket& data,

@@ -86,34 +86,44 @@ ca.close(); print(a.voidresp()[:3])
     EXPECT_EQ(entries(server.root), std::vector<std::string>{"same.pdf"});
 }
 
-// Every way an upload can end early leaves the earlier file as it was, and a new name absent.
+// Every way an upload can end early leaves the earlier file as it was, and a new name absent;
+// where the server replies, the unfinished file is gone before the reply.
 TEST(FtpUploads, UploadsEndedEarlyLeaveTheEarlierFile) {
-    test::LocalFtp server;
+    ftp::LocalServerOptions options;
+    options.idle_timeout = 2s;
+    test::LocalFtp server({}, options);
     server.start();
     struct Case {
         const char* name;
         const char* ending;  // python, with f (control) and c (data) open after 300 kB sent
+        const char* printed;
     };
     const std::vector<Case> cases = {
-        {"client gone", "c.close(); f.close()"},
+        {"client gone", "c.close(); f.close()", ""},
         {"client reset",
          "c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0)); c.close(); "
-         "f.sock.close()"},
-        {"aborted", "print(f.abort()[:3]); c.close()"},
+         "f.sock.close()",
+         ""},
+        {"aborted", "print(f.abort()[:3], os.listdir(ROOT)); c.close()", "426 ['scan.pdf']\n"},
+        // The thread still waits for the rest of a chunk when the session times out.
+        {"idle time-out", "print(f.getline()[:3], os.listdir(ROOT))", "421 ['scan.pdf']\n"},
     };
     for (const auto& c : cases) {
         for (const std::string target : {"scan.pdf", "new.pdf"}) {
             SCOPED_TRACE(std::string(c.name) + " " + target);
             test::write_file(server.root / "scan.pdf", "earlier scan");
-            auto run = test::run_python(server.port, fmt::format(R"PY(
+            auto run =
+                test::run_python(server.port, fmt::format(R"PY(
 import struct
+ROOT = '{}'
 f = connect()
 c = f.transfercmd('STOR {}')
 c.sendall(b'x' * 300000)
 {}
 )PY",
-                                                                 target, c.ending));
+                                                          server.root.string(), target, c.ending));
             EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output, c.printed);
             // The hidden file goes once the server has seen the end.
             EXPECT_TRUE(test::eventually([&] {
                 return entries(server.root) == std::vector<std::string>{"scan.pdf"};
@@ -147,8 +157,9 @@ print(code(f.storbinary, 'STOR scan.pdf', io.BytesIO(b'x'), 8192, None, 100))
     EXPECT_EQ(test::read_file(server.root / "scan.pdf"), "earlier scan");
 }
 
-// A full disk (a 1 MiB tmpfs in a mount namespace of the server process) fails the upload with
-// 452, keeps the earlier file and frees the space the upload had taken.
+// A full disk (a 12 MiB tmpfs in a mount namespace of the server process) fails the upload with
+// 452, keeps the earlier file and frees the space the upload had taken; the upload's helper that
+// writes the file back has started by then, and goes with it.
 TEST(FtpUploads, FullDiskKeepsTheEarlierFileAndFreesTheSpace) {
     if (test::run_client({"unshare", "-m", "true"}).status != 0) {
         GTEST_SKIP() << "no mount namespaces here";
@@ -157,7 +168,7 @@ TEST(FtpUploads, FullDiskKeepsTheEarlierFileAndFreesTheSpace) {
     const auto folder = dir.path() / "small";
     fs::create_directories(folder);
     ServerProcess server(folder, {"unshare", "-m", "sh", "-c",
-                                  "mount -t tmpfs -o size=1m tmpfs \"$3\" && "
+                                  "mount -t tmpfs -o size=12m tmpfs \"$3\" && "
                                   "printf 'earlier scan' > \"$3/scan.pdf\" && exec \"$@\"",
                                   "sh"});
     auto run = test::run_python(server.port, R"PY(
@@ -170,7 +181,7 @@ def stor(name, data):
         pass  # the server may close the data connection before every byte is sent
     c.close()
     return code(f.voidresp)
-big = b'y' * (2 * 1024 * 1024)
+big = b'y' * (16 * 1024 * 1024)
 for name in ['scan.pdf', 'new.pdf']:
     print(name, stor(name, big))
 out = io.BytesIO(); f.retrbinary('RETR scan.pdf', out.write); print(out.getvalue())
