@@ -20,8 +20,6 @@ class Viewport {
     virtual void cancel_close() = 0;
     /// Another pass of the update within `delay`, even without input.
     virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
-    /// The font atlas was rebuilt: the renderer must upload it before the next drawn frame.
-    virtual void fonts_changed() = 0;
 };
 
 }  // namespace vantora::app

@@ -22,12 +22,12 @@ void put_window_away(WindowState& state, Viewport& viewport) {
     viewport.iconify();
 }
 
-void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQueue& menu,
-                   FontTheme& fonts) {
-    // 1. The look stays light whatever the system appearance says.
+void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQueue& menu) {
+    // 1. The look stays light whatever the system appearance says. Only colours change with it:
+    // the fonts are kept, since baking them again would hold this thread for about a second.
     if (is_dark_style(ImGui::GetStyle())) {
-        fonts.apply();
-        viewport.fonts_changed();
+        apply_light_theme(ImGui::GetStyle());
+        log::debug(k_target, "어두운 테마를 밝은 테마로 되돌림");
     }
     // 2. Menu commands, in arrival order.
     for (const auto& id : menu.take_all()) {

@@ -9,9 +9,9 @@
 
 namespace vantora::app {
 
-/// Theme guard, menu commands, close request and the one-second repaint pace.
-void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQueue& menu,
-                   FontTheme& fonts);
+/// Theme guard, menu commands, close request and the one-second repaint pace. The theme guard
+/// puts back the light colours when the style turned dark; the fonts are left as they are.
+void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQueue& menu);
 
 /// The INFO line of a close that minimises because no status item could show the window again.
 inline constexpr const char* k_minimise_reason =

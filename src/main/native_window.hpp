@@ -69,13 +69,11 @@ class NativeWindow final : public app::Viewport {
     bool close_requested() const override;
     void cancel_close() override;
     void request_repaint_after(std::chrono::milliseconds delay) override;
-    void fonts_changed() override { m_fonts_dirty = true; }
 
     /// Takes the pending repaint deadline (the loop arms its timer with it).
     std::optional<Clock::time_point> take_repaint_deadline() {
         return std::exchange(m_repaint_at, {});
     }
-    bool take_fonts_dirty() { return std::exchange(m_fonts_dirty, false); }
 
   private:
     NativeWindow() = default;
@@ -98,7 +96,6 @@ class NativeWindow final : public app::Viewport {
     bool m_backends_up = false;
     unsigned m_font_texture = 0;
     std::optional<Clock::time_point> m_repaint_at;
-    bool m_fonts_dirty = false;
     bool m_surface_opened = false;
     bool m_hidden_on_request = false;
     // Kept here rather than in GLFW's window flag: a quit may come while there is no window.

@@ -266,8 +266,8 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             settling = 0;
         }
 
-        // The toolkit follows the desktop into dark mode; the update's theme guard undoes it.
-        // (A hidden window has no fonts to rebake: it notices the change when shown again.)
+        // The toolkit follows the desktop into dark mode; the update's theme guard undoes it
+        // before anything is drawn. (A hidden window notices the change when shown again.)
         if (native.has_surface()) {
             bool dark = parts.appearance->prefers_dark();
             if (dark && !was_dark) {
@@ -276,7 +276,7 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             was_dark = dark;
         }
 
-        app::update_window(state, native, *parts.menu, fonts);
+        app::update_window(state, native, *parts.menu);
         if (native.close_requested()) {
             break;  // quitting: the close was not cancelled
         }
@@ -288,10 +288,6 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             native.upload_fonts();
             was_dark = false;
             trim_after_bake = true;
-        }
-        if (native.take_fonts_dirty()) {
-            native.upload_fonts();
-            frame_owed = true;
         }
 
         LoopPass pass;

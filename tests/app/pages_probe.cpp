@@ -36,8 +36,10 @@ namespace {
 struct Probe {
     std::shared_ptr<config::SharedConfig> config;
     std::shared_ptr<config::MemorySecretStore> secrets;
-    std::shared_ptr<service::FtpService> service;
+    // Released in reverse order, as the agent's main does: the service (and its strand) before
+    // the runtime whose io_context the strand belongs to.
     std::shared_ptr<runtime::Runtime> runtime;
+    std::shared_ptr<service::FtpService> service;
     std::shared_ptr<network::PublicIpSlot> public_ip;
     std::string pending;
     int snapshots_wanted = 0;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "log/log.hpp"
 
@@ -35,7 +36,6 @@ struct RecordingViewport final : Viewport {
         calls.push_back("cancel_close");
     }
     void request_repaint_after(std::chrono::milliseconds delay) override { repaint = delay; }
-    void fonts_changed() override { calls.push_back("fonts_changed"); }
 };
 
 class WindowUpdateTest : public ::testing::Test {
@@ -100,7 +100,7 @@ TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {
         for (const auto& id : c.events) {
             m_menu.push(id);
         }
-        update_window(m_state, m_viewport, m_menu, m_fonts);
+        update_window(m_state, m_viewport, m_menu);
         EXPECT_EQ(m_viewport.calls, c.calls);
         EXPECT_EQ(m_state.quitting, c.quitting);
         EXPECT_EQ(m_viewport.closing, c.closing);
@@ -112,18 +112,33 @@ TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {
     }
 }
 
-TEST_F(WindowUpdateTest, TheThemeGuardRunsTheSetUpOnlyWhenTheStyleTurnedDark) {
+TEST_F(WindowUpdateTest, TheThemeGuardRestoresTheLightColoursWithoutBakingTheFontsAgain) {
+    // The look after the set-up, with the whole Hangul block baked as the loop leaves it.
+    ASSERT_TRUE(m_fonts.complete());
+    const ImGuiStyle light = ImGui::GetStyle();
+    const unsigned generation = m_fonts.generation();
+
     log::ScopedCapture capture;
-    update_window(m_state, m_viewport, m_menu, m_fonts);
+    update_window(m_state, m_viewport, m_menu);
+    ImGui::StyleColorsDark();
+    update_window(m_state, m_viewport, m_menu);
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_FALSE(is_dark_style(style));
+    EXPECT_EQ(std::memcmp(style.Colors, light.Colors, sizeof light.Colors), 0)
+        << "the same colours as after the set-up";
+    EXPECT_EQ(style.ItemSpacing.x, light.ItemSpacing.x);
+    EXPECT_EQ(style.FramePadding.y, light.FramePadding.y);
+    EXPECT_EQ(style.WindowRounding, light.WindowRounding);
+    // Only colours changed: the atlas is not rebuilt, user text in any syllable still has its
+    // glyphs, and no full Hangul bake is owed.
+    EXPECT_EQ(m_fonts.generation(), generation);
+    EXPECT_NE(m_fonts.font(TextStyle::body)->FindGlyphNoFallback(static_cast<ImWchar>(U'뷁')),
+              nullptr);
+    EXPECT_FALSE(m_fonts.pending());
     EXPECT_EQ(capture.count("한글 폰트 로드 완료: /usr/share/fonts/truetype/nanum/NanumGothic.ttf"),
               0u);
-
-    ImGui::StyleColorsDark();
-    update_window(m_state, m_viewport, m_menu, m_fonts);
-    EXPECT_EQ(capture.count("한글 폰트 로드 완료: /usr/share/fonts/truetype/nanum/NanumGothic.ttf"),
-              1u);
-    EXPECT_EQ(m_viewport.calls, std::vector<std::string>{"fonts_changed"});
-    EXPECT_FALSE(is_dark_style(ImGui::GetStyle()));
+    EXPECT_TRUE(m_viewport.calls.empty());
 }
 
 }  // namespace

@@ -25,4 +25,12 @@ if ! read -r -t 30 number <"$work/display"; then
 fi
 export DISPLAY=":$number"
 unset XAUTHORITY
+# Sanitizer builds name a library that keeps every library mapped until exit, so that
+# LeakSanitizer can follow and name what libraries hold (tests/support/keep_libraries.c). Only
+# what runs on this X server loads it. It comes before the ASan runtime, which ASan must be told to
+# accept; it interposes dlclose() alone.
+if [[ -n "${VANTORA_KEEP_LIBRARIES:-}" ]]; then
+    export LD_PRELOAD="$VANTORA_KEEP_LIBRARIES${LD_PRELOAD:+:$LD_PRELOAD}"
+    export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
 dbus-run-session -- "$@"

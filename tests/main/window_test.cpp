@@ -357,17 +357,23 @@ TEST_F(WindowTest, HangulIsDrawnAsGlyphsAndAMissingFontOnlyWarns) {
     }
 }
 
-TEST_F(WindowTest, DarkDesktopSettingIsUndoneByTheThemeGuard) {
+TEST_F(WindowTest, ADarkDesktopKeepsTheLightLookWithoutBakingTheFontsAgain) {
     WindowRun run;
     Window w = run.started(m_x);
     ASSERT_NE(w, None);
+    ASSERT_TRUE(run.wait_for_log("한글 전체 글꼴 준비 완료")) << run.log();
     run.send("dark");
-    EXPECT_TRUE(run.wait_for_log("한글 폰트 로드 완료", 5s, 2)) << run.log();
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(run.wait_for_log("어두운 테마를 밝은 테마로 되돌림")) << run.log();
+    // Two more frames at the repaint pace: a bake would have come right after the first.
+    auto drawn = count_of(run.log(), "drew=1");
+    EXPECT_TRUE(run.wait_for_log("drew=1", 5s, drawn + 2)) << run.log();
     TempDir shots;
     auto shot = screenshot(w, shots.path(), "after_dark.png");
     // Body and corners stay white.
     EXPECT_EQ(ink(shot, "40x40+20+420"), 0);
+    auto log = run.log();
+    EXPECT_EQ(count_of(log, "한글 폰트 로드 완료"), 1u) << log;
+    EXPECT_EQ(count_of(log, "한글 전체 글꼴 준비 완료"), 1u) << log;
     run.send("menu vantora_quit");
     EXPECT_EQ(run.process().wait(10s), 0);
 }

@@ -94,6 +94,11 @@ class AppIndicatorTray final : public Tray {
             return std::string("아이콘 파일을 쓸 수 없음: ") + file.string();
         }
 
+        // Without a StatusNotifier host AppIndicator falls back to a GtkStatusIcon and looks
+        // for this folder on the default theme's search path; its loop (0.5.92) reads past the
+        // end of the path list unless it finds the folder there. Put there first, the folder is
+        // found inside the list.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), m_icon_folder.c_str());
         m_indicator = app_indicator_new_with_path(k_indicator_id, k_icon_name,
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   m_icon_folder.c_str());
