@@ -14,5 +14,5 @@ cd "$root/build-test"
 # The agent processes the tests start inherit these too.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$root/tests/support/lsan_suppressions.txt:print_suppressions=0"
 VANTORA_PACKAGE="$deb" ctest --output-on-failure -j 2 --timeout 300 "$@"

@@ -156,8 +156,9 @@ TEST(AgentEndToEnd, EveryConnectionGoesThroughTheOfficeProxy) {
     EXPECT_TRUE(test::eventually([&] { return pip.requests().size() == 1; }));
     EXPECT_EQ(counting.requests().size(), 1u);
     agent.signal(SIGTERM);
-    EXPECT_EQ(agent.wait(10s), 0);
+    const auto status = agent.wait(10s);
     const auto agent_log = test::read_file(home.path() / "agent.log");
+    EXPECT_EQ(status, 0) << agent_log;
     EXPECT_NE(agent_log.find("(프록시 127.0.0.1:" + std::to_string(proxy.port()) + ")"),
               std::string::npos)
         << agent_log;
