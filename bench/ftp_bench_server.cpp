@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
     auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
     ftp::LocalServerOptions options;
     options.bind_host = "127.0.0.1";
-    auto done =
-        boost::asio::co_spawn(rt.executor(), ftp::run_local_ftp_server(receiver, shared, options),
-                              boost::asio::use_future);
+    auto done = boost::asio::co_spawn(vantora::runtime::own_strand(rt.executor()),
+                                      ftp::run_local_ftp_server(receiver, shared, options),
+                                      boost::asio::use_future);
     int received = 0;
     sigwait(&signals, &received);
     sender.fire();

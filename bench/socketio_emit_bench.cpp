@@ -63,7 +63,7 @@ double run_ours(runtime::Runtime& rt, const std::string& url, const std::string&
     std::vector<std::future<void>> senders;
     for (int w = 0; w < window; ++w) {
         senders.push_back(asio::co_spawn(
-            rt.executor(),
+            vantora::runtime::own_strand(rt.executor()),
             [&]() -> runtime::Task<void> {
                 auto signal = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
                 while (started.fetch_add(1) < count) {

@@ -41,7 +41,7 @@ void measure(const char* what, test::HttpsPeer& peer, const std::string& endless
     const auto begin = std::chrono::steady_clock::now();
     auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
     auto done = boost::asio::co_spawn(
-        rt.executor(),
+        vantora::runtime::own_strand(rt.executor()),
         ftp::run_cloud_poller(std::move(receiver), config,
                               ftp::CloudSite::at(peer.url(""), "ftp.cloud.test"), 1h),
         boost::asio::use_future);

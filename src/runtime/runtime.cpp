@@ -99,7 +99,7 @@ void spawn(Executor executor, Task<void> task, std::string what) {
 void spawn(Executor executor, Task<void> task, std::string what,
            std::function<void(std::exception_ptr)> on_failure) {
     asio::co_spawn(
-        std::move(executor), std::move(task),
+        own_strand(executor), std::move(task),
         [what = std::move(what), on_failure = std::move(on_failure)](std::exception_ptr error) {
             if (!error) {
                 return;

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
@@ -55,8 +56,18 @@ class Runtime {
 /// bare io_context), a small one of the process's, whose threads are joined at exit.
 asio::thread_pool& blocking_pool();
 
-/// Starts `task` on `executor`; an exception that escapes it is logged (target VantoraHelper,
-/// naming `what`) instead of ending the process. Every task the agent starts goes through here.
+/// A strand of its own over `executor`, for a task tree to run on. The branches of `||`,
+/// `race` and `with_timeout` run on the executor of the coroutine that starts them, and they
+/// cancel each other through Asio's cancellation slots, which are not safe to use from two
+/// threads at once: on a strand a tree's coroutines never run at the same time. Serialised
+/// with `executor` too when that is a strand already.
+inline Executor own_strand(const Executor& executor) {
+    return asio::make_strand(executor);
+}
+
+/// Starts `task` on a strand of its own over `executor`; an exception that escapes it is logged
+/// (target VantoraHelper, naming `what`) instead of ending the process. Every task the agent starts
+/// goes through here.
 void spawn(Executor executor, Task<void> task, std::string what);
 /// The same, and `on_failure` then runs on `executor` with the exception, to undo what the
 /// task left half done.

@@ -21,10 +21,11 @@ class TaskHandle {
         asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
 
   public:
-    /// Starts `task` on `executor` at once; `what` names it in the log line of an exception.
+    /// Starts `task` at once on a strand of its own over `executor`; `what` names it in the
+    /// log line of an exception.
     TaskHandle(Executor executor, Task<T> task, std::string what)
         : m_done(std::make_shared<Channel>(executor, 1)) {
-        asio::co_spawn(executor, std::move(task),
+        asio::co_spawn(own_strand(executor), std::move(task),
                        [done = m_done, what = std::move(what)](std::exception_ptr error, T value) {
                            std::optional<T> out;
                            if (error) {

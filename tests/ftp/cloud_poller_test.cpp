@@ -47,7 +47,7 @@ class PollerRun {
         auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
         m_sender.emplace(std::move(sender));
         m_done = boost::asio::co_spawn(
-            rt.executor(),
+            vantora::runtime::own_strand(rt.executor()),
             run_cloud_poller(std::move(receiver), std::move(config), std::move(site), period),
             boost::asio::use_future);
     }

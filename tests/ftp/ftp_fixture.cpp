@@ -93,9 +93,9 @@ LocalFtp::~LocalFtp() {
 void LocalFtp::start(bool wait_listening) {
     auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
     m_stop.emplace(std::move(sender));
-    m_task =
-        boost::asio::co_spawn(rt.executor(), ftp::run_local_ftp_server(receiver, config, options),
-                              boost::asio::use_future);
+    m_task = boost::asio::co_spawn(vantora::runtime::own_strand(rt.executor()),
+                                   ftp::run_local_ftp_server(receiver, config, options),
+                                   boost::asio::use_future);
     if (wait_listening && !eventually([&] { return can_connect(port); })) {
         throw std::runtime_error("the FTP server did not start listening");
     }

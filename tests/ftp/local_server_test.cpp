@@ -138,7 +138,7 @@ TEST(FtpServer, ConnectionsOverTheCapAreToldWhyAndClosed) {
     runtime::Runtime rt(2);  // declared after the server: its tasks end before the server goes
     const auto port = test::free_port();
     auto listening = boost::asio::co_spawn(
-        rt.executor(),
+        vantora::runtime::own_strand(rt.executor()),
         [&]() -> runtime::Task<void> {
             co_await server.listen({boost::asio::ip::make_address("127.0.0.1"), port});
         },

@@ -103,7 +103,8 @@ Running spawned(runtime::Runtime& rt, runtime::Task<void> task,
     };
     auto holder = std::make_shared<Holder>();
     holder->stop = std::move(stop);
-    holder->done = boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future);
+    holder->done = boost::asio::co_spawn(vantora::runtime::own_strand(rt.executor()),
+                                         std::move(task), boost::asio::use_future);
     return holder;
 }
 

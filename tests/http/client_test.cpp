@@ -320,8 +320,9 @@ TEST_F(HttpClient, ServesManyConcurrentRequests) {
     auto client = make_client();
     std::vector<std::future<HttpResult<Response>>> futures;
     for (int i = 0; i < k_count; ++i) {
-        futures.push_back(asio::co_spawn(
-            rt.executor(), client->get(peer.url("/n" + std::to_string(i))), asio::use_future));
+        futures.push_back(asio::co_spawn(vantora::runtime::own_strand(rt.executor()),
+                                         client->get(peer.url("/n" + std::to_string(i))),
+                                         asio::use_future));
     }
     for (int i = 0; i < k_count; ++i) {
         ASSERT_EQ(futures[i].wait_for(30s), std::future_status::ready);
@@ -341,7 +342,8 @@ TEST_F(HttpClient, RuntimeShutdownWithATransferInFlight) {
     auto client = make_client({.timeout = 30s});
     {
         runtime::Runtime doomed(1);
-        asio::co_spawn(doomed.executor(), client->get(peer.url("/slow")), asio::detached);
+        asio::co_spawn(vantora::runtime::own_strand(doomed.executor()),
+                       client->get(peer.url("/slow")), asio::detached);
         ASSERT_TRUE(test::eventually([&] { return !peer.requests().empty(); }));
     }
     auto after = get(client, peer.url("/quick"));

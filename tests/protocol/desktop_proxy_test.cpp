@@ -49,8 +49,8 @@ TEST(DesktopProxy, GnomeSettingsSendRequestsAndTheSocketLinkThroughTheProxy) {
     EXPECT_EQ(plain.requests().size(), 2U);
 
     auto link = SocketLink::create(rt.executor(), sio.url(), plain.url("/set"), "g", http);
-    auto running =
-        boost::asio::co_spawn(rt.executor(), run_socket_link(link), boost::asio::use_future);
+    auto running = boost::asio::co_spawn(vantora::runtime::own_strand(rt.executor()),
+                                         run_socket_link(link), boost::asio::use_future);
     ASSERT_TRUE(test::eventually([&] { return link->connected(); }, 10s));
     ASSERT_TRUE(test::eventually([&] { return sio.events("create").size() == 1; }));
     link->stop();

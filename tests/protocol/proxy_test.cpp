@@ -268,8 +268,8 @@ TEST_F(OfficeProxyTest, TheSocketLinkBacksOffFromADeadProxyAndSaysWhichOne) {
     timing.connect_timeout = 2s;
     auto link = protocol::SocketLink::create(m_rt.executor(), sio.url(), fallback.url("/set"), "g",
                                              http, timing);
-    auto running = boost::asio::co_spawn(m_rt.executor(), protocol::run_socket_link(link),
-                                         boost::asio::use_future);
+    auto running = boost::asio::co_spawn(vantora::runtime::own_strand(m_rt.executor()),
+                                         protocol::run_socket_link(link), boost::asio::use_future);
     const auto failures = [&] {
         std::vector<std::string> out;
         for (const auto& e : capture.events()) {

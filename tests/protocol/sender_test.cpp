@@ -65,8 +65,8 @@ class SocketLinkTest : public ::testing::Test {
     }
     // Starts run_socket_link; the returned future completes when the loop has ended.
     std::future<void> start(const std::shared_ptr<SocketLink>& link) {
-        return boost::asio::co_spawn(m_rt.executor(), run_socket_link(link),
-                                     boost::asio::use_future);
+        return boost::asio::co_spawn(vantora::runtime::own_strand(m_rt.executor()),
+                                     run_socket_link(link), boost::asio::use_future);
     }
     static void stop(const std::shared_ptr<SocketLink>& link, std::future<void>& running) {
         link->stop();

@@ -130,7 +130,7 @@ TEST(SocketIoClient, SerialisesConcurrentEmitsFromManyTasks) {
     std::vector<std::future<void>> done;
     for (int t = 0; t < k_tasks; ++t) {
         done.push_back(boost::asio::co_spawn(
-            rt.executor(),
+            vantora::runtime::own_strand(rt.executor()),
             [&, t]() -> runtime::Task<void> {
                 for (int i = 0; i < k_each; ++i) {
                     // a payload large enough to need several socket writes when frames interleave

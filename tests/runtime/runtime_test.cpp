@@ -25,7 +25,7 @@ TEST(Semaphore, GrantsPermitsInArrivalOrderAndReturnsThemOnDrop) {
     std::vector<std::future<void>> waiters;
     for (int i = 0; i < 4; ++i) {
         waiters.push_back(boost::asio::co_spawn(
-            rt.executor(),
+            vantora::runtime::own_strand(rt.executor()),
             [&, i]() -> Task<void> {
                 auto permit = co_await sem->acquire();
                 std::lock_guard lock(m);
@@ -46,8 +46,8 @@ TEST(StopSignal, ReceiverWakesOnFireAndOnSenderDrop) {
     runtime::Runtime rt(2);
     {
         auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
-        auto waited =
-            boost::asio::co_spawn(rt.executor(), receiver.wait(), boost::asio::use_future);
+        auto waited = boost::asio::co_spawn(vantora::runtime::own_strand(rt.executor()),
+                                            receiver.wait(), boost::asio::use_future);
         EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
         sender.fire();
         EXPECT_EQ(waited.wait_for(2s), std::future_status::ready);
@@ -57,8 +57,8 @@ TEST(StopSignal, ReceiverWakesOnFireAndOnSenderDrop) {
         auto pair = std::make_unique<std::pair<runtime::StopSender, runtime::StopReceiver>>(
             runtime::make_stop_signal(rt.executor()));
         auto receiver = pair->second;
-        auto waited =
-            boost::asio::co_spawn(rt.executor(), receiver.wait(), boost::asio::use_future);
+        auto waited = boost::asio::co_spawn(vantora::runtime::own_strand(rt.executor()),
+                                            receiver.wait(), boost::asio::use_future);
         pair.reset();  // sender dropped
         EXPECT_EQ(waited.wait_for(2s), std::future_status::ready);
     }
@@ -70,7 +70,7 @@ TEST(StopSignal, CancelsTheOtherBranchOfARace) {
     auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
     auto started = std::chrono::steady_clock::now();
     auto done = boost::asio::co_spawn(
-        rt.executor(),
+        vantora::runtime::own_strand(rt.executor()),
         [r = receiver]() -> Task<void> { co_await (runtime::sleep_for(30s) || r.wait()); },
         boost::asio::use_future);
     std::this_thread::sleep_for(50ms);

@@ -368,7 +368,8 @@ TEST_F(FtpServiceTest, RestorePutsThePreviousModeBack) {
 // Starts a start operation as the window does (a task of its own) and hands back its outcome.
 template <class T>
 std::future<T> started(runtime::Runtime& rt, runtime::Task<T> task) {
-    return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future);
+    return boost::asio::co_spawn(vantora::runtime::own_strand(rt.executor()), std::move(task),
+                                 boost::asio::use_future);
 }
 
 // What the window could do while an account request is under way, each decided in order

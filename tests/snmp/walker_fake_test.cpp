@@ -39,7 +39,8 @@ std::vector<WalkEntry> first(std::size_t n) {
 
 template <class T>
 std::future<T> start(runtime::Runtime& rt, runtime::Task<T> task) {
-    return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future);
+    return boost::asio::co_spawn(vantora::runtime::own_strand(rt.executor()), std::move(task),
+                                 boost::asio::use_future);
 }
 
 }  // namespace

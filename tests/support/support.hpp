@@ -44,7 +44,8 @@ class TempDir {
 template <class T>
 T run(runtime::Runtime& rt, runtime::Task<T> task,
       std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto future = boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future);
+    auto future = boost::asio::co_spawn(runtime::own_strand(rt.executor()), std::move(task),
+                                        boost::asio::use_future);
     if (future.wait_for(limit) != std::future_status::ready) {
         throw std::runtime_error("test task did not finish in time");
     }

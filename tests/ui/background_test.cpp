@@ -391,9 +391,9 @@ TEST_F(BackgroundDownloadTest, AWindowClosedWhileThePictureWaitsEndsTheTask) {
     auto state = std::make_shared<BackgroundState>(channel);
     ASSERT_TRUE(channel->try_send(boost::system::error_code{}, std::string("1")));
     ASSERT_TRUE(channel->try_send(boost::system::error_code{}, std::string("2")));
-    auto done =
-        boost::asio::co_spawn(runtime.executor(), download_background(peer.url("/bg.png"), channel),
-                              boost::asio::use_future);
+    auto done = boost::asio::co_spawn(vantora::runtime::own_strand(runtime.executor()),
+                                      download_background(peer.url("/bg.png"), channel),
+                                      boost::asio::use_future);
     ASSERT_TRUE(test::eventually([&] {
         return capture.count("배경 이미지 다운로드 1 바이트 (" + peer.url("/bg.png") + ")") == 1;
     }));
