@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,12 @@ void check_address(const std::string& address) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
+    // What a device answers is any bytes: the whole input stands for it once, for the first record
+    // that reads a device (more would only make each run longer).
+    bool device_text_used = false;
+    const auto device_text = [&](std::string_view otherwise) {
+        return std::string(std::exchange(device_text_used, true) ? otherwise : body);
+    };
     for (const auto& record : parse_equipment_list(body)) {
         if (const auto* walk = std::get_if<WalkRecord>(&record)) {
             if (walk->address.empty() ||
@@ -68,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
             }
             check_address(walk->address);
-            // A device's walk: any bytes in a value.
-            check_walk(walk->address, {{".1.3.6.1.2.1.1.1.0", std::string(body)}});
+            check_walk(walk->address, {{".1.3.6.1.2.1.1.1.0", device_text(walk->address)}});
         } else if (const auto* split = std::get_if<SplitRecord>(&record)) {
             check_address(split->address);
             std::vector<snmp::WalkEntry> entries;
@@ -86,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
             }
             check_address(uri->address);
-            // The device's page: any bytes.
-            const bool utf8 = text::is_valid_utf8(uri->key) && text::is_valid_utf8(body);
-            const Json expected = utf8 ? Json{{"key", uri->key}, {"val", body}} : Json();
-            check_report_text(uri_data_text(uri->key, body), expected, utf8);
+            const auto page = device_text(uri->path);
+            const bool utf8 = text::is_valid_utf8(uri->key) && text::is_valid_utf8(page);
+            const Json expected = utf8 ? Json{{"key", uri->key}, {"val", page}} : Json();
+            check_report_text(uri_data_text(uri->key, page), expected, utf8);
         }
     }
     return 0;
