@@ -1,5 +1,6 @@
 #include "protocol/engineio_packet.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,15 @@ std::vector<std::string> split_payload(std::string_view payload) {
     }
 }
 
+namespace {
+
+std::chrono::milliseconds ping_time(const nlohmann::json& value) {
+    const auto longest = static_cast<std::uint64_t>(k_longest_ping_time.count());
+    return std::chrono::milliseconds(std::min(value.get<std::uint64_t>(), longest));
+}
+
+}  // namespace
+
 std::optional<OpenPacket> parse_open_packet(std::string_view json) {
     const auto open_packet = nlohmann::json::parse(json, nullptr, false);
     if (!open_packet.is_object() || !open_packet.contains("sid") ||
@@ -30,11 +40,11 @@ std::optional<OpenPacket> parse_open_packet(std::string_view json) {
     open.sid = open_packet["sid"].get<std::string>();
     if (const auto it = open_packet.find("pingInterval");
         it != open_packet.end() && it->is_number_unsigned()) {
-        open.ping_interval = std::chrono::milliseconds(it->get<std::uint64_t>());
+        open.ping_interval = ping_time(*it);
     }
     if (const auto it = open_packet.find("pingTimeout");
         it != open_packet.end() && it->is_number_unsigned()) {
-        open.ping_timeout = std::chrono::milliseconds(it->get<std::uint64_t>());
+        open.ping_timeout = ping_time(*it);
     }
     if (const auto it = open_packet.find("maxPayload");
         it != open_packet.end() && it->is_number_unsigned()) {

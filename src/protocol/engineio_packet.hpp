@@ -21,6 +21,11 @@ inline constexpr char k_record_separator = '\x1e';
 /// Always at least one packet (possibly empty).
 std::vector<std::string> split_payload(std::string_view payload);
 
+/// The longest pingInterval or pingTimeout taken as given; a longer one counts as this. The client
+/// adds both to the steady clock, which larger values would overflow, and this is the longest
+/// delay the server's own (Node.js) timers keep.
+inline constexpr std::chrono::milliseconds k_longest_ping_time{2147483647};
+
 /// The session values of an open packet; the optional ones are unset when the server left them
 /// out or gave them in another type.
 struct OpenPacket {
