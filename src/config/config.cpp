@@ -101,13 +101,9 @@ FtpServiceData service_data(const Json& object, std::optional<std::string>& file
     return d;
 }
 
-struct Parsed {
-    Config config;
-    std::optional<std::string> ftp_password;
-    std::optional<std::string> cloud_password;
-};
+}  // namespace
 
-std::optional<Parsed> parse_config(const std::string& text) {
+std::optional<ParsedConfig> parse_config(const std::string& text) {
     // Duplicate members are a failure at every level; the parser itself keeps the last one.
     std::vector<std::set<std::string>> open_objects;
     bool duplicate = false;
@@ -137,7 +133,7 @@ std::optional<Parsed> parse_config(const std::string& text) {
         return std::nullopt;
     }
     try {
-        Parsed p;
+        ParsedConfig p;
         Config& c = p.config;
         c.unique_guid = string_member(json, "unique_guid");
         c.ftp_info = service_data(object_member(json, "ftp_info"), p.ftp_password);
@@ -162,6 +158,8 @@ std::optional<Parsed> parse_config(const std::string& text) {
         return std::nullopt;
     }
 }
+
+namespace {
 
 OrderedJson service_json(const FtpServiceData& d) {
     OrderedJson o = OrderedJson::object();

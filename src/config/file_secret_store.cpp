@@ -90,9 +90,15 @@ Result<void, SecretError> FileSecretStore::replace(std::string_view account,
     std::lock_guard lock(m_mutex);
     nlohmann::json secrets = nlohmann::json::object();
     // An unreadable file is replaced rather than kept: the passwords being saved are the
-    // current ones.
-    if (read_secrets(m_file, secrets) != ReadOutcome::ok) {
-        secrets = nlohmann::json::object();
+    // current ones. Of a readable one only the passwords (string members) are kept: nothing else
+    // could be looked up, and nested values written back indented could grow many times over,
+    // past what the file may hold.
+    if (nlohmann::json read; read_secrets(m_file, read) == ReadOutcome::ok) {
+        for (auto& [name, value] : read.items()) {
+            if (value.is_string()) {
+                secrets[name] = std::move(value);
+            }
+        }
     }
     if (secret.empty()) {
         secrets.erase(std::string(account));
@@ -100,6 +106,11 @@ Result<void, SecretError> FileSecretStore::replace(std::string_view account,
         secrets[std::string(account)] = secret;
     }
     const auto text = secrets.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (text.size() > k_max_size) {
+        // Written, it would read as empty and lose every password in it.
+        return SecretError{"비밀번호 파일 쓰기 실패 (" + m_file.string() + "): 최대 " +
+                           std::to_string(k_max_size) + " 바이트를 넘음"};
+    }
     const auto temp = std::filesystem::path(m_file.string() + ".tmp");
     // A link in the temporary file's place must not redirect the passwords elsewhere, and a
     // FIFO or device there must fail the save, not hang it.

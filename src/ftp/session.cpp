@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "ftp/command_line.hpp"
 #include "ftp/data_connection.hpp"
 #include "ftp/listing.hpp"
 #include "ftp/path.hpp"
@@ -34,24 +35,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-
-// Drops Telnet commands (IAC pairs, as sent before an urgent ABOR); an escaped IAC stays as one
-// byte. UTF-8 never contains the byte 0xFF, so names are not affected.
-std::string strip_telnet(std::string_view line) {
-    std::string out;
-    out.reserve(line.size());
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (static_cast<unsigned char>(line[i]) == 0xFF && i + 1 < line.size()) {
-            if (static_cast<unsigned char>(line[i + 1]) == 0xFF) {
-                out += line[i];
-            }
-            ++i;
-            continue;
-        }
-        out += line[i];
-    }
-    return out;
-}
 
 // Inside a quoted path (257 replies) a quote is doubled.
 std::string quote_path(std::string_view path) {
@@ -266,9 +249,9 @@ class Session {
     }
 
     Task<void> handle(const std::string& line) {
-        const auto space = line.find(' ');
-        const std::string verb = text::to_ascii_upper(line.substr(0, space));
-        const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+        const CommandLine command_line = split_command_line(line);
+        const std::string& verb = command_line.verb;
+        const std::string& arg = command_line.arg;
         if (verb == "PASS") {
             log::debug(k_log_target, "{} > PASS ****", peer_text());
         } else {
@@ -701,17 +684,7 @@ class Session {
 
     Task<void> send_listing(const std::string& arg, ListKind kind) {
         // LIST and NLST may carry ls options ("-la"); they are accepted and ignored.
-        std::string_view rest = arg;
-        if (kind != ListKind::machine) {
-            while (rest.starts_with('-')) {
-                const auto space = rest.find(' ');
-                rest =
-                    space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-                while (rest.starts_with(' ')) {
-                    rest.remove_prefix(1);
-                }
-            }
-        }
+        const std::string_view rest = kind == ListKind::machine ? arg : listing_path_argument(arg);
         auto path = co_await path_argument(std::string(rest), false);
         if (!path) {
             co_return;

@@ -80,9 +80,9 @@ std::string percent_decode(std::string_view in) {
     return out;
 }
 
-const char* variable(const char* lower, const char* upper) {
+const char* variable(const VariableLookup& lookup, const char* lower, const char* upper) {
     for (const char* name : {lower, upper}) {
-        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+        if (const char* v = lookup(name); v != nullptr && *v != '\0') {
             return v;
         }
     }
@@ -200,19 +200,24 @@ std::optional<Proxy> parse_proxy_uri(std::string_view uri) {
 }
 
 std::vector<std::string> environment_proxies(const std::string& url) {
+    return proxies_from_variables(url, [](const char* name) { return std::getenv(name); });
+}
+
+std::vector<std::string> proxies_from_variables(const std::string& url,
+                                                const VariableLookup& lookup) {
     const auto parts = split_url(url);
-    if (const char* no_proxy = variable("no_proxy", "NO_PROXY");
+    if (const char* no_proxy = variable(lookup, "no_proxy", "NO_PROXY");
         no_proxy != nullptr && bypassed(parts, no_proxy)) {
         return {"direct://"};
     }
     const char* value = nullptr;
     if (parts.scheme == "https" || parts.scheme == "wss") {
-        value = variable("https_proxy", "HTTPS_PROXY");
+        value = variable(lookup, "https_proxy", "HTTPS_PROXY");
     } else if (parts.scheme == "http" || parts.scheme == "ws") {
-        value = variable("http_proxy", "HTTP_PROXY");
+        value = variable(lookup, "http_proxy", "HTTP_PROXY");
     }
     if (value == nullptr) {
-        value = variable("all_proxy", "ALL_PROXY");
+        value = variable(lookup, "all_proxy", "ALL_PROXY");
     }
     if (value == nullptr) {
         return {"direct://"};

@@ -54,6 +54,13 @@ using ProxyLookup = std::function<std::vector<std::string>(const std::string& ur
 /// its subdomains; a leading "." or "*." is allowed), IP addresses, optional ":port", or "*".
 std::vector<std::string> environment_proxies(const std::string& url);
 
+/// One variable's value, or null when it is not set.
+using VariableLookup = std::function<const char*(const char* name)>;
+
+/// environment_proxies over variables that `lookup` gives instead of the process's environment.
+std::vector<std::string> proxies_from_variables(const std::string& url,
+                                                const VariableLookup& lookup);
+
 struct ProxyResolverOptions {
     /// Longest wait for one lookup; after it the address goes direct.
     std::chrono::milliseconds limit{std::chrono::seconds(5)};

@@ -11,7 +11,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <charconv>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "protocol/engineio_packet.hpp"
 #include "protocol/operation_deadline.hpp"
 
 namespace vantora::protocol {
@@ -31,39 +31,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace socketio {
-
-std::optional<Packet> parse_packet(std::string_view text) {
-    if (text.empty() || text[0] < '0' || text[0] > '4') {
-        return std::nullopt;  // binary packets (5, 6) are not used by this client
-    }
-    Packet p;
-    p.type = text[0] - '0';
-    std::size_t i = 1;
-    if (i < text.size() && text[i] == '/') {
-        const auto comma = text.find(',', i);
-        if (comma == std::string_view::npos) {
-            p.nsp = std::string(text.substr(i));
-            return p;
-        }
-        p.nsp = std::string(text.substr(i, comma - i));
-        i = comma + 1;
-    }
-    const auto digits_begin = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        ++i;
-    }
-    if (i > digits_begin) {
-        std::uint64_t id = 0;
-        const auto* first = text.data() + digits_begin;
-        const auto [ptr, ec] = std::from_chars(first, text.data() + i, id);
-        if (ec != std::errc{}) {
-            return std::nullopt;
-        }
-        p.id = id;
-    }
-    p.data = std::string(text.substr(i));
-    return p;
-}
 
 std::string event_packet(std::string_view event, std::string_view json_argument,
                          std::optional<std::uint64_t> ack_id) {
@@ -89,9 +56,6 @@ namespace {
 using Strand = asio::strand<asio::any_io_executor>;
 using Clock = std::chrono::steady_clock;
 using DoneChannel = asio::experimental::concurrent_channel<void(error_code)>;
-
-// Engine.IO joins the packets of one polling payload with the record separator.
-constexpr char k_record_separator = '\x1e';
 
 struct Endpoint {
     std::string host;
@@ -200,19 +164,6 @@ std::string describe(const error_code& ec) {
         return "취소됨";
     }
     return ec.message();
-}
-
-std::vector<std::string> split_payload(std::string_view payload) {
-    std::vector<std::string> packets;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = payload.find(k_record_separator, start);
-        packets.emplace_back(payload.substr(start, end - start));
-        if (end == std::string_view::npos) {
-            return packets;
-        }
-        start = end + 1;
-    }
 }
 
 // A refused transport (the server answers the polling handshake with 400), as opposed to a
@@ -597,7 +548,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 payload.reserve(size);
                 for (const auto& out : batch) {
                     if (!payload.empty()) {
-                        payload += k_record_separator;
+                        payload += engineio::k_record_separator;
                     }
                     payload += out->frame;
                 }
@@ -673,7 +624,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 self->fail("폴링 실패: " + payload.error().text, true);
                 break;
             }
-            for (const auto& packet : split_payload(*payload)) {
+            for (const auto& packet : engineio::split_payload(*payload)) {
                 self->on_message(packet);
                 if (self->closed) {
                     break;
@@ -894,7 +845,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             if (!payload) {
                 co_return payload.error();
             }
-            co_return split_payload(*payload);
+            co_return engineio::split_payload(*payload);
         }
         buffer.consume(buffer.size());
         auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -937,30 +888,15 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         if (open_text.empty() || open_text[0] != '0') {
             co_return SocketIoError{"Engine.IO open 패킷이 아님: " + open_text.substr(0, 64)};
         }
-        const auto open_packet = nlohmann::json::parse(open_text.substr(1), nullptr, false);
-        if (!open_packet.is_object() || !open_packet.contains("sid") ||
-            !open_packet["sid"].is_string()) {
+        auto open_packet = engineio::parse_open_packet(std::string_view(open_text).substr(1));
+        if (!open_packet) {
             co_return SocketIoError{"Engine.IO open 패킷 형식 오류"};
         }
-        sid = open_packet["sid"].get<std::string>();
-        if (const auto it = open_packet.find("pingInterval");
-            it != open_packet.end() && it->is_number_unsigned()) {
-            ping_interval = std::chrono::milliseconds(it->get<std::uint64_t>());
-        }
-        if (const auto it = open_packet.find("pingTimeout");
-            it != open_packet.end() && it->is_number_unsigned()) {
-            ping_timeout = std::chrono::milliseconds(it->get<std::uint64_t>());
-        }
-        if (const auto it = open_packet.find("maxPayload");
-            it != open_packet.end() && it->is_number_unsigned()) {
-            max_payload = it->get<std::size_t>();
-        }
-        if (const auto it = open_packet.find("upgrades");
-            it != open_packet.end() && it->is_array()) {
-            for (const auto& u : *it) {
-                websocket_offered = websocket_offered || u == "websocket";
-            }
-        }
+        sid = std::move(open_packet->sid);
+        ping_interval = open_packet->ping_interval.value_or(ping_interval);
+        ping_timeout = open_packet->ping_timeout.value_or(ping_timeout);
+        max_payload = open_packet->max_payload.value_or(max_payload);
+        websocket_offered = websocket_offered || open_packet->websocket_offered;
         std::deque<std::string> packets(first->begin() + 1, first->end());
 
         auto send_connect = write_packet("40");

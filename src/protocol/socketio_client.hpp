@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/engineio_packet.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 
@@ -126,17 +127,6 @@ class SocketIoClient : public std::enable_shared_from_this<SocketIoClient> {
 };
 
 namespace socketio {
-
-/// One decoded Socket.IO packet of the default namespace (the text after the Engine.IO "4").
-struct Packet {
-    int type = -1;  // 0 CONNECT, 1 DISCONNECT, 2 EVENT, 3 ACK, 4 CONNECT_ERROR
-    std::string nsp = "/";
-    std::optional<std::uint64_t> id;
-    std::string data;  // the JSON payload text, possibly empty
-};
-
-/// Parses a Socket.IO packet text; nullopt when it is malformed or binary.
-std::optional<Packet> parse_packet(std::string_view text);
 
 /// The Engine.IO message text of an event: 42[<event>,<argument>] or 42<id>[...].
 std::string event_packet(std::string_view event, std::string_view json_argument,

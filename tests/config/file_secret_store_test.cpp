@@ -91,3 +91,33 @@ TEST(FileSecretStore, AFifoOrALinkInPlaceOfTheFilesNeitherBlocksNorRedirects) {
     EXPECT_FALSE(store.store("ftp_info", "secret"));
     EXPECT_EQ(read_file(elsewhere), "keep");
 }
+
+TEST(FileSecretStore, ASaveNeverLeavesAFileThatReadsAsEmpty) {
+    // Members the store did not write: nested values are dropped (written back indented, a few
+    // hundred bytes of them grew past the file limit, and the next read lost every password);
+    // string members that would take the file past the limit fail the save instead.
+    std::string many;
+    for (int i = 0; i < 4500; ++i) {
+        many += ",\"k" + std::to_string(10000 + i) + "\":\"\"";
+    }
+    struct Case {
+        const char* name;
+        std::string members;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"nested member", ",\"other\":" + std::string(200, '[') + std::string(200, ']'), true},
+        {"many string members", many, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto file = dir.path() / "secrets.json";
+        write_file(file, "{\"cloud_ftp_info\":\"c\"" + c.members + "}");
+        FileSecretStore store(file);
+        EXPECT_EQ(store.store("ftp_info", "new"), c.saved) << c.name;
+        EXPECT_EQ(store.load("ftp_info"),
+                  c.saved ? std::optional<std::string>("new") : std::nullopt)
+            << c.name;
+        EXPECT_EQ(store.load("cloud_ftp_info"), "c") << c.name;
+    }
+}

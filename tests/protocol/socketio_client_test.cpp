@@ -78,6 +78,33 @@ TEST(SocketIoPacket, ParsesTheDefaultNamespaceForms) {
     EXPECT_EQ(socketio::event_packet("ev", "[]", 5), "425[\"ev\",[]]");
 }
 
+// The client arms its heartbeat at now + pingInterval + pingTimeout: a server's times beyond the
+// steady clock's reach overflowed that sum (undefined behaviour, in practice a deadline in the
+// past that ended the connection at once). They are capped, so the deadline always lies ahead.
+TEST(EngineIoOpenPacket, PingTimesAreCappedSoTheHeartbeatDeadlineLiesAhead) {
+    using engineio::k_longest_ping_time;
+    struct Case {
+        const char* json;
+        std::chrono::milliseconds interval;
+        std::chrono::milliseconds timeout;
+    };
+    const Case cases[] = {
+        {R"({"sid":"a","pingInterval":25000,"pingTimeout":20000})", 25000ms, 20000ms},
+        {R"({"sid":"a","pingInterval":100000000000000,"pingTimeout":20000})", k_longest_ping_time,
+         20000ms},
+        {R"({"sid":"a","pingInterval":18446744073709551615,"pingTimeout":18446744073709551615})",
+         k_longest_ping_time, k_longest_ping_time},
+    };
+    for (const auto& c : cases) {
+        const auto open = engineio::parse_open_packet(c.json);
+        ASSERT_TRUE(open) << c.json;
+        EXPECT_EQ(open->ping_interval, c.interval) << c.json;
+        EXPECT_EQ(open->ping_timeout, c.timeout) << c.json;
+        const auto now = std::chrono::steady_clock::now();
+        EXPECT_GT(now + *open->ping_interval + *open->ping_timeout, now) << c.json;
+    }
+}
+
 TEST(SocketIoClient, EmitsWithAndWithoutAckAndMatchesAcks) {
     SocketIoPeer peer;
     runtime::Runtime rt(2);
