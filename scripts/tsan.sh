@@ -12,14 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-tsan"
 
 "$root/scripts/setup.sh" --test
-need=()
-command -v clang++ >/dev/null || need+=(clang)
-dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed" ||
-    need+=(libclang-rt-14-dev)
-if ((${#need[@]})); then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+"$root/scripts/install_clang.sh"
 
 targets=(
     runtime_test
