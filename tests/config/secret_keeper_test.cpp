@@ -116,7 +116,11 @@ TEST(SecretKeeper, AKeyringThatDoesNotAnswerHoldsUpNeitherStartUpNorSavesAndLate
     });
     ASSERT_TRUE(saved.wait_for(2s).has_value());
     EXPECT_NE(test::read_file(dir.path() / "config.json").find("changed"), std::string::npos);
-    (void)shared->update([](Config& c) { c.cloud_ftp_info.password = "newest"; });
+    // Handed to the keeper (queued behind "first") before the keyring answers, however slowly
+    // the writer runs.
+    ASSERT_TRUE(shared->update([](Config& c) { c.cloud_ftp_info.password = "newest"; })
+                    .wait_for(2s)
+                    .has_value());
     const std::string slow =
         "비밀번호 저장소가 응답하지 않음 — 응답할 때까지 비밀번호는 메모리에만 유지됩니다";
     ASSERT_TRUE(test::eventually([&] { return capture.count(slow) == 1; }));
