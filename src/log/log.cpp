@@ -2,9 +2,12 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -70,6 +73,7 @@ struct State {
     std::shared_mutex mutex;
     Filter filter = Filter::default_filter();
     std::shared_ptr<spdlog::sinks::sink> sink;
+    std::shared_ptr<spdlog::sinks::sink> file_sink;
     std::atomic<int> captures{0};
     std::mutex capture_mutex;
     std::vector<Event> captured;
@@ -80,13 +84,17 @@ State& state() {
     return s;
 }
 
+void set_line_format(spdlog::sinks::sink& sink) {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+    formatter->add_flag<LevelFlag>('L').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%L%$ %n: %v");
+    sink.set_formatter(std::move(formatter));
+    sink.set_level(spdlog::level::trace);
+}
+
 std::shared_ptr<spdlog::sinks::sink> make_sink(bool colour) {
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
         colour ? spdlog::color_mode::automatic : spdlog::color_mode::never);
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-    formatter->add_flag<LevelFlag>('L').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%L%$ %n: %v");
-    sink->set_formatter(std::move(formatter));
-    sink->set_level(spdlog::level::trace);
+    set_line_format(*sink);
     return sink;
 }
 
@@ -123,12 +131,14 @@ void write(std::string_view target, Level level, std::string_view message) {
         s.captured.push_back(Event{std::string(target), level, std::string(message)});
     }
     std::shared_ptr<spdlog::sinks::sink> sink;
+    std::shared_ptr<spdlog::sinks::sink> file_sink;
     {
         std::shared_lock lock(s.mutex);
         if (!s.filter.allows(target, level)) {
             return;
         }
         sink = s.sink;
+        file_sink = s.file_sink;
     }
     if (!sink) {
         // Nothing installed yet (a library used before start-up, or a test): default sink.
@@ -140,6 +150,68 @@ void write(std::string_view target, Level level, std::string_view message) {
                                  to_spdlog(level),
                                  spdlog::string_view_t(message.data(), message.size()));
     sink->log(msg);
+    if (file_sink) {
+        // Each line is on disk at once: the file is what a technician sends after a crash.
+        file_sink->log(msg);
+        file_sink->flush();
+    }
+}
+
+std::string add_rotating_file(const std::filesystem::path& path, std::size_t max_size,
+                              std::size_t files) {
+    std::error_code ec;
+    const auto folder = path.parent_path();
+    if (!std::filesystem::is_directory(folder, ec)) {
+        // Owner-only, like the XDG state folder itself should be.
+        const auto previous = ::umask(0077);
+        std::filesystem::create_directories(folder, ec);
+        ::umask(previous);
+        if (ec) {
+            return ec.message();
+        }
+    }
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    try {
+        sink =
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), max_size, files);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    set_line_format(*sink);
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    s.file_sink = std::move(sink);
+    return {};
+}
+
+std::optional<std::filesystem::path> default_log_file() {
+    std::filesystem::path base;
+    if (const char* state_home = std::getenv("XDG_STATE_HOME");
+        state_home != nullptr && *state_home == '/') {
+        base = state_home;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        base = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        return std::nullopt;
+    }
+    return base / "kr.vantora.VantoraHelper" / "agent.log";
+}
+
+bool stderr_is_journal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(2, &st) != 0) {
+        return false;
+    }
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) {
+        return false;
+    }
+    return device == st.st_dev && inode == st.st_ino;
 }
 
 std::string redact_url(std::string_view url) {

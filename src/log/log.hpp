@@ -5,7 +5,9 @@
 //   2026-12-16T07:29:09.123456Z  INFO VantoraHelper::config: message
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,22 @@ void init_from_environment();
 
 /// Installs the sink with an explicit filter spec (falls back to the default when invalid).
 void init(std::string_view filter_spec, bool colour);
+
+/// Also writes every line that passes the filter, without colours, to a rotating file: `path`,
+/// then path.1 … path.<files> as it fills, each at most `max_size` bytes. The folder is created
+/// owner-only when missing. Empty on success, else why the file cannot be used (the log then
+/// stays on standard error alone). The lines are the same as on standard error, which never
+/// carry a password, the user key or proxy credentials.
+std::string add_rotating_file(const std::filesystem::path& path,
+                              std::size_t max_size = std::size_t{2} << 20, std::size_t files = 3);
+
+/// Where the agent's log file goes: $XDG_STATE_HOME (or ~/.local/state) /
+/// kr.vantora.VantoraHelper/agent.log; nullopt when there is no home folder.
+std::optional<std::filesystem::path> default_log_file();
+
+/// True when standard error is the systemd journal's stream (JOURNAL_STREAM names it): the
+/// journal keeps the log then, and no file is needed.
+bool stderr_is_journal();
 
 /// True when an event of this target and level passes the filter (or a capture is active).
 bool enabled(std::string_view target, Level level);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/filter.hpp"
+#include "support.hpp"
 
 using namespace vantora::log;
 
@@ -57,4 +58,40 @@ TEST(Log, CaptureSeesFilteredOutEvents) {
     debug("VantoraHelper::x", "hidden {}", 1);
     EXPECT_EQ(capture.messages("VantoraHelper::x", Level::debug),
               std::vector<std::string>{"hidden 1"});
+}
+
+TEST(LogFile, LinesGoToARotatingFileBesideStandardError) {
+    vantora::test::TempDir dir;
+    const auto path = dir.path() / "state" / "agent.log";
+    init("", false);
+    ASSERT_EQ(add_rotating_file(path, 4096, 2), "");
+    // The folder is made owner-only: the log names the user's folders and devices.
+    EXPECT_EQ(
+        std::filesystem::status(path.parent_path()).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
+    for (int i = 0; i < 200; ++i) {
+        info("VantoraHelper", "줄 {} — 회전 시험", i);
+    }
+    debug("VantoraHelper", "filtered out");
+    const auto newest = vantora::test::read_file(path);
+    EXPECT_NE(newest.find("INFO VantoraHelper: 줄 199 — 회전 시험"), std::string::npos) << newest;
+    EXPECT_EQ(newest.find("filtered out"), std::string::npos);
+    EXPECT_LE(newest.size(), 4096U);
+    // Two older files at most, each within the size.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "agent.1.log"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "agent.2.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "state" / "agent.3.log"));
+    EXPECT_LE(std::filesystem::file_size(dir.path() / "state" / "agent.2.log"), 4096U);
+}
+
+TEST(LogFile, DefaultPlaceFollowsXdgStateHome) {
+    ::setenv("XDG_STATE_HOME", "/srv/state", 1);
+    EXPECT_EQ(default_log_file(),
+              std::filesystem::path("/srv/state/kr.vantora.VantoraHelper/agent.log"));
+    ::setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
+    ::setenv("HOME", "/home/tech", 1);
+    EXPECT_EQ(default_log_file(),
+              std::filesystem::path("/home/tech/.local/state/kr.vantora.VantoraHelper/agent.log"));
+    ::unsetenv("JOURNAL_STREAM");
+    EXPECT_FALSE(stderr_is_journal());
 }
