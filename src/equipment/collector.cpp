@@ -1,5 +1,7 @@
 #include "equipment/collector.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <mutex>
 
@@ -18,11 +20,18 @@ constexpr std::string_view k_target = "VantoraHelper::equipment::collector";
 
 using Run = runtime::Task<void> (*)(std::shared_ptr<CollectorState>);
 
+// Tells the sightings when the next run of a kind is due.
+using Schedule = void (Sightings::*)(WallTime);
+
 // The timer's first tick is immediate and only marks the start; every later tick runs `run`.
 runtime::Task<void> periodic_loop(std::shared_ptr<CollectorState> state,
-                                  std::shared_ptr<runtime::PeriodicTimer> timer, Run run) {
+                                  std::shared_ptr<runtime::PeriodicTimer> timer, Run run,
+                                  runtime::Clock::duration period, Schedule schedule) {
     co_await timer->tick();
     for (;;) {
+        ((*state->sightings()).*
+         schedule)(std::chrono::system_clock::now() +
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(period));
         co_await timer->tick();
         auto one_run = run(state);
         co_await std::move(one_run);
@@ -71,18 +80,24 @@ runtime::Task<void> run_collector(std::shared_ptr<CollectorState> state) {
     auto discovery_timer =
         std::make_shared<runtime::PeriodicTimer>(state->options().discovery_period);
     auto polling_timer = std::make_shared<runtime::PeriodicTimer>(state->options().polling_period);
-    auto discovery_loop = periodic_loop(state, discovery_timer, &discover);
-    auto polling_loop = periodic_loop(state, polling_timer, &poll);
+    auto discovery_loop =
+        periodic_loop(state, discovery_timer, &discover, state->options().discovery_period,
+                      &Sightings::next_discovery_at);
+    auto polling_loop = periodic_loop(state, polling_timer, &poll, state->options().polling_period,
+                                      &Sightings::next_poll_at);
     auto both = std::move(discovery_loop) && std::move(polling_loop);
     co_await std::move(both);
 }
 
 runtime::Task<void> discover(std::shared_ptr<CollectorState> state) {
     log::info(k_target, "장비 발견 시작");
-    auto fetch = fetch_equipment_list(state->link(), state->config(), state->shared_options());
+    state->sightings()->discovery_started();
+    auto fetch = fetch_equipment_list(state->link(), state->config(), state->shared_options(),
+                                      state->sightings());
     co_await std::move(fetch);
     auto scan = scan_local_networks(state);
     co_await std::move(scan);
+    state->sightings()->discovery_finished();
 }
 
 runtime::Task<void> poll(std::shared_ptr<CollectorState> state) {
@@ -112,14 +127,19 @@ runtime::Task<bool> poll_device(std::shared_ptr<runtime::Semaphore> limiter,
     const boost::asio::ip::address target(device.device_address);
     auto walking = snmp::walk_with_fallback(target, state->options().snmp_port);
     auto walk = co_await std::move(walking);
+    const auto& sightings = state->sightings();
     if (!walk) {
         log::warn(k_target, "SNMP walk 실패 ({}): {}", address, walk.error().message());
+        sightings->read(address, false, walk.error().message());
         co_return false;
     }
     if (walk->entries.empty()) {
         log::debug(k_target, "SNMP 응답 없음: {}", address);
+        sightings->read(address, false, "응답 없음");
         co_return false;
     }
+    sightings->read(address, true, fmt::format("값 {}개", walk->entries.size()),
+                    device_name(walk->entries));
     auto guid = state->config()->read([](const config::Config& c) { return c.unique_guid; });
     auto data = walk_data_text(walk->address, walk->entries);
     // Gone before the report is sent: with large values the walk is as big as the report.

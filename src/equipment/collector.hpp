@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "equipment/options.hpp"
 #include "equipment/scanner.hpp"
+#include "equipment/sightings.hpp"
 #include "protocol/report.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
@@ -31,6 +32,9 @@ class CollectorState {
     /// Bounds the probes of every scan together.
     const std::shared_ptr<runtime::Semaphore>& scan_limiter() const { return m_scan_limiter; }
 
+    /// What discovery and polling have seen (the status command reads it).
+    const std::shared_ptr<Sightings>& sightings() const { return m_sightings; }
+
     /// A copy of the discovered-device list, taken under the read lock.
     std::vector<DiscoveredDevice> devices() const;
     /// Replaces the whole list under the write lock.
@@ -45,6 +49,7 @@ class CollectorState {
     std::shared_ptr<config::SharedConfig> m_config;
     std::shared_ptr<const EquipmentOptions> m_options;
     std::shared_ptr<runtime::Semaphore> m_scan_limiter;
+    std::shared_ptr<Sightings> m_sightings = std::make_shared<Sightings>();
     mutable std::shared_mutex m_devices_mutex;
     std::vector<DiscoveredDevice> m_devices;  // guarded by m_devices_mutex
 };

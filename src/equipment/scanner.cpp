@@ -1,5 +1,7 @@
 #include "equipment/scanner.hpp"
 
+#include <fmt/format.h>
+
 #include "equipment/collector.hpp"
 #include "log/log.hpp"
 #include "runtime/task_handle.hpp"
@@ -67,6 +69,13 @@ runtime::Task<void> scan_local_networks(std::shared_ptr<CollectorState> state) {
         log::debug(k_target, "로컬 인터페이스 조회 실패: {}", listing.error());
     } else {
         const auto executor = co_await runtime::asio::this_coro::executor;
+        std::vector<std::string> networks;
+        for (const auto& local : scan_interfaces(*listing)) {
+            const auto bytes = local.to_bytes();
+            networks.push_back(
+                fmt::format("{}.{}.{}.0/24 ({})", bytes[0], bytes[1], bytes[2], local.to_string()));
+        }
+        state->sightings()->networks_scanned(std::move(networks));
         for (const auto& local : scan_interfaces(*listing)) {
             const auto bytes = local.to_bytes();
             log::debug(k_target, "서브넷 스캔: {}.{}.{}.0/24", bytes[0], bytes[1], bytes[2]);
@@ -82,6 +91,7 @@ runtime::Task<void> scan_local_networks(std::shared_ptr<CollectorState> state) {
             for (std::size_t i = 0; i < probes.size(); ++i) {
                 if ((co_await probes[i].join()).value_or(false)) {
                     result.push_back({local, targets[i]});
+                    state->sightings()->scanned(targets[i].to_string(), local.to_string());
                 }
             }
         }

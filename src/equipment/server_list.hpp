@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "equipment/options.hpp"
 #include "equipment/records.hpp"
+#include "equipment/sightings.hpp"
 #include "protocol/report.hpp"
 #include "runtime/runtime.hpp"
 
@@ -20,6 +21,8 @@ struct RecordContext {
     std::string lhost;
     std::shared_ptr<protocol::ReportSink> link;
     std::shared_ptr<const EquipmentOptions> options;
+    /// Told each device's reading; none in some tests.
+    std::shared_ptr<Sightings> sightings{};
 };
 
 /// The dotted IPv4 addresses of every interface (loopback included), in listing order; empty
@@ -30,7 +33,8 @@ std::vector<std::string> local_addresses(const InterfaceListing& listing);
 /// them. Failures are logged; nothing is returned.
 runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> link,
                                          std::shared_ptr<const config::SharedConfig> config,
-                                         std::shared_ptr<const EquipmentOptions> options);
+                                         std::shared_ptr<const EquipmentOptions> options,
+                                         std::shared_ptr<Sightings> sightings = nullptr);
 
 /// Walks the device (SNMPv1, then SNMPv2c) and reports the walk, passport 0. A device that gives
 /// nothing is not reported.

@@ -1,6 +1,7 @@
 #include "ftp/cloud_poller.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,7 @@ struct Poller {
     std::string guid;
     fs::path folder;
     std::uint64_t download_limit;
+    std::shared_ptr<ReceptionStatus> reception;
 };
 
 http::RequestOptions without_error_body() {
@@ -162,8 +164,11 @@ runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
         log::debug(k_target, "이미 존재, 스킵: {}", final_path.string());
         co_return false;
     }
-    const auto failed = [&listed](std::string_view error) {
+    const auto failed = [&listed, &poller](std::string_view error) {
         log::debug(k_target, "파일 [{}] 다운로드 실패: {}", listed, error);
+        if (poller.reception) {
+            poller.reception->cloud_failed(fmt::format("{}: {}", listed, error));
+        }
         return false;
     };
 
@@ -205,6 +210,9 @@ runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
         co_return failed(system_error(error).message());
     }
     log::info(k_target, "CloudFTP 저장: {} ({} bytes)", final_path.string(), response->body_size);
+    if (poller.reception) {
+        poller.reception->cloud_downloaded();
+    }
     co_return true;
 }
 
@@ -216,9 +224,16 @@ runtime::Task<void> run_cycle(const Poller& poller) {
         const auto error =
             response ? "getFileList HTTP " + response->status_text() : response.error().message();
         log::debug(k_target, "CloudFTP 폴 실패: {}", error);
+        if (poller.reception) {
+            poller.reception->cloud_polled(false, error);
+            poller.reception->cloud_failed(error);
+        }
         co_return;
     }
     const auto names = split_fields(response->text());
+    if (poller.reception) {
+        poller.reception->cloud_polled(true, fmt::format("파일 {}개 대기", names.size()));
+    }
     if (names.empty()) {
         co_return;
     }
@@ -279,8 +294,20 @@ Result<void, std::error_code> save_downloaded_file(const fs::path& final_path,
 
 runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
                                      std::shared_ptr<config::SharedConfig> config, CloudSite site,
-                                     runtime::Clock::duration period,
-                                     std::uint64_t download_limit) {
+                                     runtime::Clock::duration period, std::uint64_t download_limit,
+                                     std::shared_ptr<ReceptionStatus> reception) {
+    struct Reported {
+        std::shared_ptr<ReceptionStatus> reception;
+        ~Reported() {
+            if (reception) {
+                reception->cloud_stopped();
+            }
+        }
+    };
+    const Reported reported{reception};
+    if (reception) {
+        reception->cloud_started();
+    }
     auto [guid, folder_text] = config->read([](const config::Config& c) {
         return std::pair{c.unique_guid, c.cloud_ftp_info.path};
     });
@@ -297,6 +324,10 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
         if (created) {
             log::warn(k_target, "CloudFTP 저장 디렉토리 생성 실패 ({}): {}", folder.string(),
                       created.message());
+            if (reception) {
+                reception->cloud_failed(fmt::format("저장 폴더를 만들 수 없습니다 ({}): {}",
+                                                    folder.string(), created.message()));
+            }
             co_return;
         }
     }
@@ -309,7 +340,8 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
 
     using namespace boost::asio::experimental::awaitable_operators;
     // The poller lives in this frame, which outlasts both branches of the race.
-    const Poller poller{std::move(*client), std::move(site), guid, folder, download_limit};
+    const Poller poller{std::move(*client), std::move(site), guid, folder,
+                        download_limit,     reception};
     co_await (run_cycles(poller, period) || stop.wait());
     log::info(k_service_target, "CloudFTP 폴러 중단 신호 수신");
 }

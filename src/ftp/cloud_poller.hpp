@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "ftp/cloud_account.hpp"
+#include "ftp/reception_status.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/stop_signal.hpp"
@@ -31,7 +32,8 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
                                      std::shared_ptr<config::SharedConfig> config,
                                      CloudSite site = CloudSite::from_endpoints(),
                                      runtime::Clock::duration period = k_cloud_poll_period,
-                                     std::uint64_t download_limit = k_cloud_download_limit);
+                                     std::uint64_t download_limit = k_cloud_download_limit,
+                                     std::shared_ptr<ReceptionStatus> reception = nullptr);
 
 /// The file name a listed name is saved under: "/", "\" and NUL removed; "file_<unix seconds>.bin"
 /// when that leaves "", "." or "..".

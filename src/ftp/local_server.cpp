@@ -16,6 +16,10 @@ namespace {
 constexpr std::string_view k_target = "VantoraHelper::ftp::server";
 constexpr std::string_view k_service_target = "VantoraHelper::service";
 
+runtime::Task<void> serve_local_ftp(runtime::StopReceiver stop,
+                                    std::shared_ptr<config::SharedConfig> config,
+                                    LocalServerOptions options, StartReporter started);
+
 }  // namespace
 
 std::pair<StartReporter, StartWaiter> make_start_report(runtime::Executor executor) {
@@ -50,6 +54,35 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
 runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
                                          std::shared_ptr<config::SharedConfig> config,
                                          LocalServerOptions options, StartReporter started) {
+    // The reception status hears how the start went and that the server has ended.
+    struct Reported {
+        std::shared_ptr<ReceptionStatus> reception;
+        ~Reported() {
+            if (reception) {
+                reception->local_stopped();
+            }
+        }
+    };
+    const Reported reported{options.reception};
+    auto server =
+        serve_local_ftp(std::move(stop), std::move(config), std::move(options), std::move(started));
+    co_await std::move(server);
+}
+
+namespace {
+
+// Tells the starter and the reception status together.
+void start_failed(StartReporter& started, const LocalServerOptions& options, std::uint16_t port,
+                  std::string reason) {
+    if (options.reception) {
+        options.reception->local_start_failed(port, reason);
+    }
+    started.failed(std::move(reason));
+}
+
+runtime::Task<void> serve_local_ftp(runtime::StopReceiver stop,
+                                    std::shared_ptr<config::SharedConfig> config,
+                                    LocalServerOptions options, StartReporter started) {
     struct Settings {
         std::uint16_t port;
         std::uint16_t passive_min;
@@ -83,7 +116,8 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
     if (ec) {
         log::error(k_target, "FTP 저장 디렉토리 생성 실패 ({}): {} — FTP 서버 시작 중단",
                    folder.string(), ec.message());
-        started.failed(
+        start_failed(
+            started, options, settings.port,
             fmt::format("저장 폴더를 만들 수 없습니다 ({}): {}", folder.string(), ec.message()));
         co_return;
     }
@@ -104,21 +138,26 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
     server_options.passive_ports = passive;
     server_options.idle_timeout = options.idle_timeout;
     server_options.login_timeout = options.login_timeout;
+    server_options.reception = options.reception;
     Server server(std::move(server_options));
 
     const auto endpoint = parse_endpoint(address);
     if (!endpoint) {
         log::warn(k_target, "FTP 서버 종료: {} (주소: {})", "잘못된 주소", address);
-        started.failed(fmt::format("잘못된 주소: {}", address));
+        start_failed(started, options, settings.port, fmt::format("잘못된 주소: {}", address));
         co_return;
     }
     if (auto bound = server.bind(co_await boost::asio::this_coro::executor, *endpoint); !bound) {
         const auto& bind_ec = bound.error();
         log::warn(k_target, "FTP 서버 종료: {} (주소: {})", bind_ec.message(), address);
-        started.failed(bind_ec == boost::asio::error::address_in_use
-                           ? fmt::format("포트 {}이(가) 이미 사용 중입니다", settings.port)
-                           : fmt::format("{} (주소: {})", bind_ec.message(), address));
+        start_failed(started, options, settings.port,
+                     bind_ec == boost::asio::error::address_in_use
+                         ? fmt::format("포트 {}이(가) 이미 사용 중입니다", settings.port)
+                         : fmt::format("{} (주소: {})", bind_ec.message(), address));
         co_return;
+    }
+    if (options.reception) {
+        options.reception->local_listening(settings.port);
     }
     started.succeeded();
     Result<void, boost::system::error_code> outcome;
@@ -132,5 +171,7 @@ runtime::Task<void> run_local_ftp_server(runtime::StopReceiver stop,
         log::warn(k_target, "FTP 서버 종료: {} (주소: {})", outcome.error().message(), address);
     }
 }
+
+}  // namespace
 
 }  // namespace vantora::ftp

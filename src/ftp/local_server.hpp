@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "ftp/reception_status.hpp"
 #include "ftp/server.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/stop_signal.hpp"
@@ -25,6 +26,8 @@ struct LocalServerOptions {
     std::optional<std::filesystem::path> home;
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
     std::chrono::milliseconds login_timeout = std::chrono::seconds(30);
+    /// Told whether the server listens and every upload; none when null.
+    std::shared_ptr<ReceptionStatus> reception{};
 };
 
 namespace detail {

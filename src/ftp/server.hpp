@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ftp/authenticator.hpp"
+#include "ftp/reception_status.hpp"
 #include "ftp/storage.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -45,6 +46,8 @@ struct ServerOptions {
     std::size_t max_line_length = 4096;
     /// Transfer buffer size (two per running transfer).
     std::size_t buffer_size = 256 * 1024;
+    /// Told every upload received, refused or failed; none when null.
+    std::shared_ptr<ReceptionStatus> reception{};
 };
 
 class Server {

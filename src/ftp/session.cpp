@@ -598,6 +598,19 @@ class Session {
     }
 
     Task<TransferOutcome> upload(tcp::socket& data, std::unique_ptr<Upload> upload) {
+        auto outcome = co_await upload_body(data, std::move(upload));
+        if (const auto& reception = m_options.reception) {
+            if (outcome.kind != TransferOutcome::Kind::done) {
+                reception->upload_failed();
+            } else {
+                auto info = co_await in_storage(&Storage::stat, outcome.published);
+                reception->upload_received(outcome.published, info ? info->size : 0, peer_text());
+            }
+        }
+        co_return outcome;
+    }
+
+    Task<TransferOutcome> upload_body(tcp::socket& data, std::unique_ptr<Upload> upload) {
         auto received = co_await receive_upload(data, upload, m_transfer);
         if (received.kind != TransferOutcome::Kind::done) {
             co_return received;
@@ -773,6 +786,9 @@ class Session {
         const std::string target =
             unique && arg.empty() ? (*path == "/" ? "/file" : *path + "/file") : *path;
         auto begun = co_await in_storage(&Storage::begin_upload, target, mode, offset);
+        if (!begun && m_options.reception) {
+            m_options.reception->upload_refused();
+        }
         if (!begun) {
             if (begun.error() == std::errc::invalid_argument && mode == UploadMode::resume) {
                 co_return co_await reply(Reply::bad_restart, "Restart position beyond the file.");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <functional>
 #include <limits>
 
 #include "http/proxy.hpp"
@@ -73,6 +74,41 @@ bool SocketLink::connected() const {
     return m_connection && m_connection->is_open();
 }
 
+LinkStatus SocketLink::status() const {
+    auto connection = this->connection();
+    LinkStatus out;
+    {
+        std::lock_guard lock(m_status_mutex);
+        out = m_status;
+    }
+    out.connected = connection && connection->is_open();
+    if (out.connected) {
+        out.transport = std::string(connection->transport());
+        out.next_attempt.reset();
+    } else {
+        out.connected_since.reset();
+    }
+    out.reports_sent = m_sent.load();
+    out.reports_sent_fallback = m_sent_fallback.load();
+    out.reports_undelivered = m_undelivered.load();
+    return out;
+}
+
+void SocketLink::note_attempt_failed(std::string why, std::chrono::milliseconds next_in) {
+    const auto now = std::chrono::system_clock::now();
+    std::lock_guard lock(m_status_mutex);
+    m_status.last_failure_at = now;
+    m_status.last_failure = std::move(why);
+    m_status.next_attempt = now + next_in;
+    m_status.connected_since.reset();
+}
+
+void SocketLink::note_connected() {
+    std::lock_guard lock(m_status_mutex);
+    m_status.connected_since = std::chrono::system_clock::now();
+    m_status.next_attempt.reset();
+}
+
 std::shared_ptr<SocketIoClient> SocketLink::connection() const {
     std::lock_guard lock(m_cell_mutex);
     return m_connection;
@@ -135,6 +171,7 @@ runtime::Task<void> SocketLink::deliver(Report report) {
         auto limited = runtime::with_timeout(std::move(emit), m_timing.emit_limit);
         auto result = co_await std::move(limited);
         if (result && *result) {
+            m_sent.fetch_add(1);
             give_back_memory(large);
             co_return;
         }
@@ -147,11 +184,12 @@ runtime::Task<void> SocketLink::deliver(Report report) {
     // The fallback needs the data once more, not the Socket.IO text.
     std::string().swap(*argument);
     auto post = post_fallback(std::move(report));
-    co_await std::move(post);
+    const bool posted = co_await std::move(post);
+    (posted ? m_sent_fallback : m_undelivered).fetch_add(1);
     give_back_memory(large);
 }
 
-runtime::Task<void> SocketLink::post_fallback(Report report) {
+runtime::Task<bool> SocketLink::post_fallback(Report report) {
     http::RequestOptions options;
     options.read_body_on_error = false;
     auto form = report_form(std::move(report));
@@ -159,11 +197,13 @@ runtime::Task<void> SocketLink::post_fallback(Report report) {
     auto response = co_await std::move(post);
     if (!response) {
         log::debug(k_target, "HTTP 폴백 실패: {}", response.error().message());
-        co_return;
+        co_return false;
     }
     if (!response->success()) {
         log::debug(k_target, "HTTP 폴백 응답 코드: {}", response->status_text());
+        co_return false;
     }
+    co_return true;
 }
 
 void SocketLink::on_open() {
@@ -186,11 +226,14 @@ void SocketLink::on_open() {
 
 namespace {
 
-// The socket link goes out through the same proxy as the HTTP requests would.
+// The socket link goes out through the same proxy as the HTTP requests would. `chosen` gets
+// the proxy's "host:port" (empty: direct) for the status command.
 runtime::Task<std::optional<SocketIoProxy>> socket_proxy(
-    std::shared_ptr<http::ProxyResolver> resolver, std::string url) {
+    std::shared_ptr<http::ProxyResolver> resolver, std::string url,
+    std::function<void(std::string)> chosen) {
     auto resolving = resolver->resolve(std::move(url));
     auto proxy = co_await std::move(resolving);
+    chosen(proxy.direct() ? std::string() : proxy.label());
     if (proxy.direct()) {
         co_return std::nullopt;
     }
@@ -206,8 +249,16 @@ runtime::Task<void> SocketLink::connection_loop() {
         SocketIoOptions options;
         options.connect_timeout = m_timing.connect_timeout;
         options.proxy = [resolver = m_http->options().proxy ? m_http->options().proxy
-                                                            : http::ProxyResolver::system()](
-                            std::string url) { return socket_proxy(resolver, std::move(url)); };
+                                                            : http::ProxyResolver::system(),
+                         weak_link = weak_from_this()](std::string url) {
+            auto chosen = [weak = weak_link](std::string label) {
+                if (auto self = weak.lock()) {
+                    std::lock_guard lock(self->m_status_mutex);
+                    self->m_status.proxy = std::move(label);
+                }
+            };
+            return socket_proxy(resolver, std::move(url), std::move(chosen));
+        };
         options.on_error = [](const std::string& payload) {
             log::debug(k_target, "소켓 에러 이벤트: {}", payload);
         };
@@ -229,8 +280,11 @@ runtime::Task<void> SocketLink::connection_loop() {
         if (!result) {
             log::debug(k_target, "연결 실패 (시도 #{}): {}", failures + 1,
                        result.error().message());
+            note_attempt_failed(result.error().message(),
+                                backoff_delay(failures, m_timing.backoff_unit));
         } else {
             store_connection(*result);
+            note_connected();
             log::info(k_target, "소켓 연결 성공");
             failures = 0;
             on_open();
@@ -242,6 +296,8 @@ runtime::Task<void> SocketLink::connection_loop() {
                 if (!connected()) {
                     clear_dead_connection();
                     log::warn(k_target, "소켓 끊김 — 재연결 시도");
+                    note_attempt_failed("연결 끊김",
+                                        backoff_delay(failures, m_timing.backoff_unit));
                     break;
                 }
             }

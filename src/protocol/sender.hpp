@@ -3,9 +3,12 @@
 // on every new connection ("create"), keeps it alive ("ping_app"), carries reports
 // ("agentdata") and posts a report over HTTPS to the counting server when the Socket.IO path
 // fails.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "http/client.hpp"
@@ -32,6 +35,25 @@ struct SocketLinkTiming {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(20)};
 };
 
+/// What the link has seen since start-up, for the status command. Times are wall-clock.
+struct LinkStatus {
+    using TimePoint = std::chrono::system_clock::time_point;
+    bool connected = false;
+    /// "websocket" or "polling" while connected.
+    std::string transport;
+    /// "host:port" of the proxy the last attempt went through; empty: direct.
+    std::string proxy;
+    std::optional<TimePoint> connected_since;
+    /// The last failed attempt or lost connection, and why.
+    std::optional<TimePoint> last_failure_at;
+    std::string last_failure;
+    /// When the next attempt is due while not connected.
+    std::optional<TimePoint> next_attempt;
+    std::uint64_t reports_sent = 0;           // over Socket.IO
+    std::uint64_t reports_sent_fallback = 0;  // by the HTTPS form post
+    std::uint64_t reports_undelivered = 0;
+};
+
 /// The version announced in "create".
 inline constexpr std::string_view k_agent_version = "1.0.6";
 
@@ -53,6 +75,8 @@ class SocketLink : public ReportSink, public std::enable_shared_from_this<Socket
 
     /// True while the connection cell holds a live connection (the window's "(O)").
     bool connected() const;
+    /// The link's state and counters as of now.
+    LinkStatus status() const;
     /// A copy of the handle in the connection cell (null when empty).
     std::shared_ptr<SocketIoClient> connection() const;
 
@@ -74,7 +98,9 @@ class SocketLink : public ReportSink, public std::enable_shared_from_this<Socket
 
     runtime::Task<void> connection_loop();
     runtime::Task<void> keep_alive_loop();
-    runtime::Task<void> post_fallback(Report report);
+    runtime::Task<bool> post_fallback(Report report);
+    void note_attempt_failed(std::string why, std::chrono::milliseconds next_in);
+    void note_connected();
     void store_connection(std::shared_ptr<SocketIoClient> connection);
     /// Empties the cell when the handle in it belongs to a connection that has ended.
     void clear_dead_connection();
@@ -92,6 +118,12 @@ class SocketLink : public ReportSink, public std::enable_shared_from_this<Socket
 
     mutable std::mutex m_cell_mutex;  // guards m_connection only
     std::shared_ptr<SocketIoClient> m_connection;
+
+    mutable std::mutex m_status_mutex;  // guards m_status only
+    LinkStatus m_status;
+    std::atomic<std::uint64_t> m_sent{0};
+    std::atomic<std::uint64_t> m_sent_fallback{0};
+    std::atomic<std::uint64_t> m_undelivered{0};
 };
 
 /// The socket-link task: the connection loop and the keep-alive loop, until stop().

@@ -19,18 +19,21 @@ namespace {
 constexpr std::string_view k_target = "VantoraHelper::service";
 }  // namespace
 
-ReceiverTasks ReceiverTasks::real() {
+ReceiverTasks ReceiverTasks::real(std::shared_ptr<ftp::ReceptionStatus> reception) {
     ReceiverTasks tasks;
-    tasks.local_ftp_server = [](runtime::StopReceiver stop,
-                                std::shared_ptr<config::SharedConfig> config,
-                                ftp::StartReporter started) {
+    tasks.local_ftp_server = [reception](runtime::StopReceiver stop,
+                                         std::shared_ptr<config::SharedConfig> config,
+                                         ftp::StartReporter started) {
         ftp::LocalServerOptions options;
+        options.reception = reception;
         return ftp::run_local_ftp_server(std::move(stop), std::move(config), std::move(options),
                                          std::move(started));
     };
-    tasks.cloud_poller = [](runtime::StopReceiver stop,
-                            std::shared_ptr<config::SharedConfig> config) {
-        return ftp::run_cloud_poller(std::move(stop), std::move(config));
+    tasks.cloud_poller = [reception](runtime::StopReceiver stop,
+                                     std::shared_ptr<config::SharedConfig> config) {
+        return ftp::run_cloud_poller(std::move(stop), std::move(config),
+                                     ftp::CloudSite::from_endpoints(), ftp::k_cloud_poll_period,
+                                     ftp::k_cloud_download_limit, reception);
     };
     tasks.request_account = [](std::shared_ptr<config::SharedConfig> config) {
         return ftp::request_cloud_account(std::move(config));

@@ -92,7 +92,8 @@ struct ReceiverTasks {
     TaskFactory cloud_poller;
     AccountRequest request_account;
 
-    static ReceiverTasks real();
+    /// The agent's own tasks; `reception` (optional) hears what they do.
+    static ReceiverTasks real(std::shared_ptr<ftp::ReceptionStatus> reception = nullptr);
 };
 
 /// Every operation takes effect on the controller's own strand, one after another in the order
