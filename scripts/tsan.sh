@@ -15,7 +15,7 @@ build="$root/build-tsan"
 "$root/scripts/install_clang.sh"
 
 targets=(
-    runtime_test
+    runtime_test autostart_control_test
     config_test config_file_secret_store_test
     https_peer_test http_client_test http_body_limit_test
     public_ip_test
@@ -25,7 +25,7 @@ targets=(
     equipment_collector_test equipment_report_delivery_test
     cloud_account_test cloud_poller_test ftp_test
     ftp_service_test
-    headless_test
+    headless_test status_test
 )
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

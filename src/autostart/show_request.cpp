@@ -1,11 +1,14 @@
 #include "autostart/show_request.hpp"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -55,13 +58,21 @@ std::optional<ShowRequestListener> ShowRequestListener::listen(
         ::close(fd);
         return std::nullopt;
     }
+    const int show_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (show_fd < 0) {
+        log::warn(k_target, "창 보이기 eventfd 생성 실패: {}", std::strerror(errno));
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
     log::debug(k_target, "창 보이기 소켓 대기: {}", path.string());
-    return ShowRequestListener(fd, path);
+    return ShowRequestListener(fd, show_fd, path);
 }
 
 ShowRequestListener::ShowRequestListener(ShowRequestListener&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    : m_fd(other.m_fd), m_show_fd(other.m_show_fd), m_path(std::move(other.m_path)) {
     other.m_fd = -1;
+    other.m_show_fd = -1;
 }
 
 ShowRequestListener::~ShowRequestListener() {
@@ -69,22 +80,22 @@ ShowRequestListener::~ShowRequestListener() {
         ::close(m_fd);
         ::unlink(m_path.c_str());
     }
+    if (m_show_fd >= 0) {
+        ::close(m_show_fd);
+    }
+}
+
+void ShowRequestListener::notify_show() {
+    const std::uint64_t one = 1;
+    (void)!::write(m_show_fd, &one, sizeof one);
 }
 
 int ShowRequestListener::take_requests() {
-    int count = 0;
-    while (true) {
-        int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return count;
-        }
-        // The connection itself is the request; whatever the client wrote is not read.
-        ::close(client);
-        ++count;
+    std::uint64_t count = 0;
+    if (::read(m_show_fd, &count, sizeof count) != sizeof count) {
+        return 0;
     }
+    return static_cast<int>(std::min<std::uint64_t>(count, 1000));
 }
 
 bool request_show(const std::filesystem::path& folder) {

@@ -1,7 +1,9 @@
 #pragma once
-// How a second start reaches the agent that holds the instance lock: a Unix stream socket beside
-// the lock file. Every connection is one request to show and raise the window; nothing else
-// travels over it, so a stray connection can at worst bring the window to the front.
+// How other starts reach the agent that holds the instance lock: a Unix stream socket beside the
+// lock file, created owner-only. A second start asks the window to show itself; the commands
+// --status and --check ask for the agent's state and for checks (autostart/control_request.hpp).
+// The runtime serves the socket (autostart/control_server.hpp); a show request reaches the
+// window through an eventfd that its event loop watches.
 #include <filesystem>
 #include <optional>
 
@@ -22,14 +24,22 @@ class ShowRequestListener {
     /// Closes the socket and removes its file.
     ~ShowRequestListener();
 
-    /// Non-blocking; readable when a request is pending.
-    int fd() const { return m_fd; }
-    /// Accepts every pending connection without waiting; how many there were.
+    /// The listening socket (non-blocking), which the control server serves.
+    int listening_fd() const { return m_fd; }
+    /// Non-blocking; readable while a show request is pending.
+    int fd() const { return m_show_fd; }
+    /// Marks a show request as pending; any thread.
+    void notify_show();
+    /// Takes the pending show requests without waiting; how many there were.
     int take_requests();
+    /// Where the socket is.
+    const std::filesystem::path& path() const { return m_path; }
 
   private:
-    ShowRequestListener(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
+    ShowRequestListener(int fd, int show_fd, std::filesystem::path path)
+        : m_fd(fd), m_show_fd(show_fd), m_path(std::move(path)) {}
     int m_fd;
+    int m_show_fd;
     std::filesystem::path m_path;
 };
 

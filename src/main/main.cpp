@@ -1,5 +1,8 @@
 // Process entry: start-up in a fixed order, the event loop on the main thread, then the quit path.
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "app/agent_services.hpp"
+#include "autostart/control_server.hpp"
 #include "autostart/instance_lock.hpp"
 #include "autostart/login_item.hpp"
 #include "autostart/show_request.hpp"
@@ -26,6 +30,9 @@
 #include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
+#include "status/agent_status.hpp"
+#include "status/checks.hpp"
+#include "status/commands.hpp"
 
 namespace {
 
@@ -38,6 +45,42 @@ int start_up_error(const std::string& description) {
     return 1;
 }
 
+// --status and --check: a short command beside the agent, which writes nothing to its log.
+int run_command(const main::CommandLine& command) {
+    log::init("error", false);
+    const status::CommandOptions options{command.json, command.system, command.addresses};
+    const std::filesystem::path socket_folder =
+        command.system ? std::filesystem::path(status::k_system_runtime_folder)
+                       : autostart::InstanceLock::default_folder();
+    if (command.mode == main::RunMode::status) {
+        return status::status_command(options, socket_folder);
+    }
+    std::filesystem::path config_folder = status::k_system_config_folder;
+    if (command.system) {
+        // The unit's agent has no desktop to ask for a proxy either.
+        http::ProxyResolver::use_environment_proxies_only();
+    } else if (auto folder = config::ConfigStore::default_folder()) {
+        config_folder = *folder;
+    }
+    return status::check_command(options, socket_folder, config_folder);
+}
+
+// Where the log goes besides standard error: a rotating file, unless the journal keeps it.
+std::optional<std::filesystem::path> start_log_file() {
+    if (log::stderr_is_journal()) {
+        return std::nullopt;
+    }
+    auto path = log::default_log_file();
+    if (!path) {
+        return std::nullopt;
+    }
+    if (auto failed = log::add_rotating_file(*path); !failed.empty()) {
+        log::warn(k_target, "로그 파일을 쓸 수 없습니다 ({}): {}", path->string(), failed);
+        return std::nullopt;
+    }
+    return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,9 +91,14 @@ int main(int argc, char** argv) {
     if (const auto status = main::answer_without_running(command)) {
         return *status;
     }
+    if (command.mode == main::RunMode::status || command.mode == main::RunMode::check) {
+        return run_command(command);
+    }
     const bool headless = command.mode == main::RunMode::headless;
+    const auto started_at = std::chrono::system_clock::now();
 
     log::init_from_environment();
+    const auto log_file = start_log_file();
     log::info(k_target, "Vantora Mac Agent v1.0.6 시작");
 
     const auto lock_folder = autostart::InstanceLock::default_folder();
@@ -118,8 +166,55 @@ int main(int argc, char** argv) {
         equipment::CollectorState::create(services.socket_link, shared_config, rt->executor());
     runtime::spawn(rt->executor(), equipment::run_collector(services.collector), "collector");
 
-    services.ftp_service = std::make_shared<service::FtpService>(shared_config, rt->executor());
+    auto reception = std::make_shared<ftp::ReceptionStatus>();
+    services.ftp_service = std::make_shared<service::FtpService>(
+        shared_config, rt->executor(), service::ReceiverTasks::real(reception));
     runtime::spawn(rt->executor(), service::run_restore(services.ftp_service), "FTP 모드 복원");
+
+    // The socket beside the lock answers show requests, --status and --check, on the runtime.
+    if (show_requests) {
+        status::StatusSources sources;
+        sources.agent = {std::string(main::k_version),
+                         static_cast<int>(::getpid()),
+                         started_at,
+                         headless,
+                         *folder,
+                         log_file};
+        sources.link = services.socket_link;
+        sources.collector = services.collector;
+        sources.ftp_service = services.ftp_service;
+        sources.reception = reception;
+        autostart::ControlHandlers handlers;
+        handlers.show = [listener = &*show_requests, headless] {
+            if (headless) {
+                log::info(k_target,
+                          "다른 실행에서 창 보이기 요청 — 창 없이 실행 중이라 무시합니다");
+                return;
+            }
+            listener->notify_show();
+        };
+        handlers.status = [sources]() -> runtime::Task<std::string> {
+            co_return status::status_answer(sources);
+        };
+        handlers.check = [config = std::weak_ptr(shared_config),
+                          proxy = (*http_client)->options().proxy](
+                             std::vector<std::string> addresses) -> runtime::Task<std::string> {
+            status::CheckContext context;
+            context.endpoints = network::endpoints();
+            context.proxy = proxy;
+            context.agent_pid = static_cast<int>(::getpid());
+            if (auto shared = config.lock()) {
+                context.ftp_port =
+                    shared->read([](const config::Config& c) { return c.ftp_server.port; });
+            }
+            auto checking = status::run_checks(std::move(context), std::move(addresses));
+            const auto lines = co_await std::move(checking);
+            co_return status::checks_answer(lines, "agent");
+        };
+        runtime::spawn(rt->executor(),
+                       autostart::serve_control(show_requests->listening_fd(), std::move(handlers)),
+                       "제어 소켓");
+    }
 
     if (!headless &&
         shared_config->read([](const config::Config& c) { return c.launch_at_login; })) {

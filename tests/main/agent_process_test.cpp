@@ -23,10 +23,12 @@ struct AgentEnv {
         return home.path() / ".config" / "kr.vantora.VantoraHelper" / "config.json";
     }
     std::unique_ptr<Process> start(const std::string& log_name,
-                                   std::map<std::string, std::string> extra = {}) const {
-        return std::make_unique<Process>(
-            std::vector<std::string>{"unshare", "-n", "--", VANTORA_AGENT_BINARY},
-            vantora::test::agent_environment(home.path(), extra), home.path() / log_name);
+                                   std::map<std::string, std::string> extra = {},
+                                   std::vector<std::string> args = {}) const {
+        std::vector<std::string> argv{"unshare", "-n", "--", VANTORA_AGENT_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Process>(argv, vantora::test::agent_environment(home.path(), extra),
+                                         home.path() / log_name);
     }
     std::vector<std::string> lines(const std::string& log_name) const {
         std::istringstream in(vantora::test::read_file(home.path() / log_name));
@@ -113,6 +115,13 @@ TEST(AgentProcess, SecondStartShowsTheFirstAgentsHiddenWindow) {
                   .find("INFO VantoraHelper: 다른 실행에서 창 보이기 요청"),
               std::string::npos);
     EXPECT_TRUE(first->running());
+    // The same socket answers --status: the desktop agent tells what it is.
+    auto asked = a.start("status.log", {}, {"--status"});
+    EXPECT_EQ(asked->wait(10s), 0);
+    EXPECT_NE(vantora::test::read_file(a.home.path() / "status.log")
+                  .find("실행 중 (데스크톱, pid " + std::to_string(first->pid()) + ")"),
+              std::string::npos)
+        << vantora::test::read_file(a.home.path() / "status.log");
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10s), 0);
     // The socket goes with the agent; the lock file stays, as always.

@@ -190,6 +190,11 @@ TEST(Headless, CommandLineAnswersWithoutStartingTheAgent) {
         {{"headless"}, 2, "", "알 수 없는 인자: headless\n"},
         {{"--headless", "--version"}, 2, "", "알 수 없는 인자: --version\n"},
         {{""}, 2, "", "알 수 없는 인자: \n"},
+        {{"--status"}, 3, "", "이 사용자로 실행 중인 Vantora Helper 에이전트가 없습니다\n"},
+        {{"--status", "--json", "--json"}, 2, "", "알 수 없는 인자: --json\n"},
+        {{"--status", "127.0.0.1"}, 2, "", "알 수 없는 인자: 127.0.0.1\n"},
+        {{"--check", "printer.local"}, 2, "", "알 수 없는 인자: printer.local\n"},
+        {{"--headless", "--status"}, 2, "", "알 수 없는 인자: --status\n"},
     };
     for (const auto& c : cases) {
         test::TempDir home;
@@ -208,12 +213,14 @@ TEST(Headless, CommandLineAnswersWithoutStartingTheAgent) {
         const auto err = test::read_file(home.path() / "err");
         if (c.args.front() == "--help") {
             EXPECT_TRUE(out.starts_with("사용법: vantora-helper")) << out;
+            EXPECT_NE(out.find("--status 출력 예:"), std::string::npos) << out;
+            EXPECT_NE(out.find("--check 출력 예:"), std::string::npos) << out;
         } else {
             EXPECT_EQ(out, c.out) << where;
         }
         EXPECT_TRUE(err.starts_with(c.err_prefix)) << where << ": " << err;
         // Nothing ran: no start line, no configuration written.
-        EXPECT_EQ(err.find("시작"), std::string::npos) << where;
+        EXPECT_EQ(err.find("Vantora Mac Agent"), std::string::npos) << where;
         EXPECT_FALSE(std::filesystem::exists(home.path() / ".config")) << where;
     }
 }

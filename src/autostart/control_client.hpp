@@ -1,0 +1,30 @@
+#pragma once
+// The command's side of the socket beside the instance lock: one request, one answer, each step
+// within a time limit. Used by the short-lived --status and --check commands, never by the agent.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "autostart/control_request.hpp"
+#include "runtime/result.hpp"
+
+namespace vantora::autostart {
+
+struct AskError {
+    enum class Kind {
+        no_agent,   // nothing listens there: no agent runs for this user
+        denied,     // the socket belongs to another user, or the agent refused this one
+        no_answer,  // an agent listens but did not answer in time, or answered nonsense
+    };
+    Kind kind = Kind::no_agent;
+    std::string text;
+    std::string message() const { return text; }
+};
+
+/// Sends `request` to the agent listening in `folder` and reads its answer (one JSON object, at
+/// most k_max_answer bytes) until the agent closes the connection or `limit` has passed.
+Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
+                                        const ControlRequest& request,
+                                        std::chrono::milliseconds limit);
+
+}  // namespace vantora::autostart

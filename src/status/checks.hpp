@@ -1,0 +1,56 @@
+#pragma once
+// The path checks of --check: every service endpoint of hosts.json (name resolution, TCP
+// connect, TLS with a valid certificate, an HTTP answer), the Socket.IO handshake, the
+// public-address lookup, the local FTP port and an SNMP read of each given device. All run at
+// once, each within its own time limit, through the proxy the agent would choose.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network/endpoints.hpp"
+#include "runtime/runtime.hpp"
+#include "snmp/walker.hpp"
+
+namespace vantora::http {
+class ProxyResolver;
+}
+
+namespace vantora::status {
+
+struct CheckContext {
+    network::Endpoints endpoints;
+    /// Where each address's proxy comes from; null: http::ProxyResolver::system().
+    std::shared_ptr<http::ProxyResolver> proxy;
+    /// The configured FTP server port.
+    std::uint16_t ftp_port = 2121;
+    /// The running agent whose hold on the FTP port is its own; 0 when none runs.
+    int agent_pid = 0;
+    unsigned short snmp_port = snmp::k_snmp_port;
+    /// Limits of the steps of one endpoint check; a check as a whole ends after `check_limit`.
+    std::chrono::milliseconds step_limit{std::chrono::seconds(4)};
+    std::chrono::milliseconds check_limit{std::chrono::seconds(12)};
+};
+
+struct CheckLine {
+    std::string name;    // what was checked, in Korean
+    std::string target;  // the address it concerns
+    bool ok = false;
+    std::string detail;  // what happened, in words a technician acts on
+    std::int64_t millis = 0;
+};
+
+/// Runs every check concurrently; the lines in a fixed order (endpoints, Socket.IO, public
+/// address, FTP port, then the devices in the order given).
+runtime::Task<std::vector<CheckLine>> run_checks(CheckContext context,
+                                                 std::vector<std::string> addresses);
+
+/// The JSON text of the check answer; `ran_in` is "agent" or "command".
+std::string checks_answer(const std::vector<CheckLine>& lines, std::string_view ran_in);
+
+/// Who holds a listening TCP port, from /proc: "name (pid N)", or empty when /proc does not
+/// tell (another user's process without the right to look). `pid` gets the holder's process id.
+std::string port_holder(std::uint16_t port, int& pid);
+
+}  // namespace vantora::status

@@ -1,0 +1,130 @@
+#include "status/commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "autostart/control_client.hpp"
+#include "config/config.hpp"
+#include "network/endpoints.hpp"
+#include "runtime/runtime.hpp"
+#include "status/checks.hpp"
+#include "status/status_text.hpp"
+
+namespace vantora::status {
+
+namespace {
+
+constexpr auto k_status_limit = std::chrono::seconds(5);
+// The agent's checks end within 12 s; the rest is for the answer to come back.
+constexpr auto k_check_limit = std::chrono::seconds(20);
+constexpr std::size_t k_max_config = std::size_t{1} << 20;
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void print_error(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// The answer as JSON, or why it is not one (printed, with status 1).
+std::optional<nlohmann::json> parse_answer(const std::string& answer) {
+    auto json = nlohmann::json::parse(answer, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        print_error("에이전트의 답을 읽을 수 없습니다");
+        return std::nullopt;
+    }
+    if (json.contains("error")) {
+        print_error("에이전트가 요청을 거절했습니다: " + json.value("error", std::string()));
+        return std::nullopt;
+    }
+    return json;
+}
+
+// The FTP port the agent would listen on, from config.json as it is (nothing is written).
+std::uint16_t configured_ftp_port(const std::filesystem::path& config_folder) {
+    std::uint16_t port = config::FtpServerSettings{}.port;
+    const auto path = config_folder / "config.json";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return port;
+    }
+    std::string text;
+    char buffer[8192];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < k_max_config) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (auto parsed = config::parse_config(text)) {
+        port = parsed->config.ftp_server.port;
+    }
+    return port;
+}
+
+int print_checks(const std::string& text, const nlohmann::json& answer, bool json) {
+    print(json ? text : checks_text(answer));
+    return answer.value("passed", false) ? 0 : 1;
+}
+
+}  // namespace
+
+int status_command(const CommandOptions& options, const std::filesystem::path& socket_folder) {
+    const auto answer = autostart::ask_agent(socket_folder, {autostart::ControlCommand::status, {}},
+                                             k_status_limit);
+    if (!answer) {
+        if (answer.error().kind == autostart::AskError::Kind::no_agent) {
+            print_error(options.system
+                            ? "시스템 서비스의 에이전트가 실행 중이 아닙니다 "
+                              "(systemctl status vantora-helper)"
+                            : "이 사용자로 실행 중인 Vantora Helper 에이전트가 없습니다");
+            return 3;
+        }
+        print_error(answer.error().message());
+        return 1;
+    }
+    const auto json = parse_answer(*answer);
+    if (!json) {
+        return 1;
+    }
+    // The agent's own text keeps its member order.
+    print(options.json ? *answer : status_text(*json, std::chrono::system_clock::now()));
+    return 0;
+}
+
+int check_command(const CommandOptions& options, const std::filesystem::path& socket_folder,
+                  const std::filesystem::path& config_folder) {
+    const auto answer = autostart::ask_agent(
+        socket_folder, {autostart::ControlCommand::check, options.addresses}, k_check_limit);
+    if (answer) {
+        const auto json = parse_answer(*answer);
+        return json ? print_checks(*answer, *json, options.json) : 1;
+    }
+    if (answer.error().kind != autostart::AskError::Kind::no_agent) {
+        print_error(answer.error().message());
+        return 1;
+    }
+    // No agent: the same checks from here, with the agent's settings and proxy rules.
+    network::set_endpoints(network::Endpoints::load(config_folder));
+    CheckContext context;
+    context.endpoints = network::endpoints();
+    context.ftp_port = configured_ftp_port(config_folder);
+    std::vector<CheckLine> lines;
+    {
+        runtime::Runtime rt;
+        auto future =
+            boost::asio::co_spawn(runtime::own_strand(rt.executor()),
+                                  run_checks(context, options.addresses), boost::asio::use_future);
+        lines = future.get();
+    }
+    const auto text = checks_answer(lines, "command") + "\n";
+    return print_checks(text, nlohmann::json::parse(text), options.json);
+}
+
+}  // namespace vantora::status

@@ -1,0 +1,32 @@
+#pragma once
+// The short-lived commands --status and --check: ask the running agent over the socket beside
+// its instance lock and print the answer; --check runs the checks itself when no agent runs.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantora::status {
+
+/// The system unit's runtime folder, where its agent's lock and socket are.
+inline constexpr const char* k_system_runtime_folder = "/run/vantora-helper";
+/// The system unit's settings folder (its HOME is its state folder).
+inline constexpr const char* k_system_config_folder =
+    "/var/lib/vantora-helper/.config/kr.vantora.VantoraHelper";
+
+struct CommandOptions {
+    bool json = false;
+    /// Ask the system unit's agent (k_system_runtime_folder) instead of this user's.
+    bool system = false;
+    std::vector<std::string> addresses;
+};
+
+/// Exit status: 0 when an agent answered, 3 when none runs for this user (one line on standard
+/// error), 1 when one runs but its answer did not come.
+int status_command(const CommandOptions& options, const std::filesystem::path& socket_folder);
+
+/// Exit status: 0 when every check passed, 1 otherwise. Runs the checks inside the agent that
+/// listens in `socket_folder`, or here with the settings of `config_folder` when none does.
+int check_command(const CommandOptions& options, const std::filesystem::path& socket_folder,
+                  const std::filesystem::path& config_folder);
+
+}  // namespace vantora::status
