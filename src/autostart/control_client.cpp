@@ -59,7 +59,7 @@ AskError failure(AskError::Kind kind, std::string text) {
 
 Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
                                         const ControlRequest& request,
-                                        std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit, bool any_owner) {
     const auto deadline = Clock::now() + limit;
     const auto path = folder / k_show_socket_name;
     sockaddr_un address{};
@@ -82,6 +82,16 @@ Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
             return failure(AskError::Kind::no_answer, "에이전트가 바빠 연결을 받지 못했습니다");
         }
         return failure(AskError::Kind::no_agent, "이 사용자로 실행 중인 에이전트가 없습니다");
+    }
+    if (!any_owner) {
+        ucred server{};
+        socklen_t size = sizeof server;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &server, &size) != 0 ||
+            (server.uid != ::geteuid() && server.uid != 0)) {
+            return failure(AskError::Kind::denied,
+                           "소켓을 연 프로그램이 다른 사용자의 것입니다 — 에이전트가 아닙니다: " +
+                               path.string());
+        }
     }
     const auto line = control_request_line(request);
     std::string_view left = line;

@@ -22,9 +22,12 @@ struct AskError {
 };
 
 /// Sends `request` to the agent listening in `folder` and reads its answer (one JSON object, at
-/// most k_max_answer bytes) until the agent closes the connection or `limit` has passed.
+/// most k_max_answer bytes) until the agent closes the connection or `limit` has passed. Unless
+/// `any_owner` (a folder only root controls, such as the system unit's), the listening process
+/// must run as this user or as root: a socket another user left in a shared folder such as /tmp
+/// is not asked.
 Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
                                         const ControlRequest& request,
-                                        std::chrono::milliseconds limit);
+                                        std::chrono::milliseconds limit, bool any_owner = false);
 
 }  // namespace vantora::autostart

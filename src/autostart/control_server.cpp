@@ -78,8 +78,8 @@ runtime::Task<void> serve_connection(Stream::socket socket, ControlHandlers hand
         case ReadOutcome::failed:
             co_return;
         case ReadOutcome::empty:
-            // The connection alone was the show request of the earliest second starts.
-            handlers.show();
+            // A probe (or a command that decided not to ask after all): nothing to do. Every
+            // second start has always sent its "show" line.
             co_return;
         case ReadOutcome::too_long:
             answer = control_error_answer("요청이 너무 깁니다");

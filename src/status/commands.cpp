@@ -77,7 +77,7 @@ int print_checks(const std::string& text, const nlohmann::json& answer, bool jso
 
 int status_command(const CommandOptions& options, const std::filesystem::path& socket_folder) {
     const auto answer = autostart::ask_agent(socket_folder, {autostart::ControlCommand::status, {}},
-                                             k_status_limit);
+                                             k_status_limit, options.system);
     if (!answer) {
         if (answer.error().kind == autostart::AskError::Kind::no_agent) {
             print_error(options.system
@@ -100,8 +100,9 @@ int status_command(const CommandOptions& options, const std::filesystem::path& s
 
 int check_command(const CommandOptions& options, const std::filesystem::path& socket_folder,
                   const std::filesystem::path& config_folder) {
-    const auto answer = autostart::ask_agent(
-        socket_folder, {autostart::ControlCommand::check, options.addresses}, k_check_limit);
+    const auto answer =
+        autostart::ask_agent(socket_folder, {autostart::ControlCommand::check, options.addresses},
+                             k_check_limit, options.system);
     if (answer) {
         const auto json = parse_answer(*answer);
         return json ? print_checks(*answer, *json, options.json) : 1;

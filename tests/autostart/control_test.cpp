@@ -2,6 +2,7 @@
 // that misbehave (a huge or endless request, one that never sends, many idle ones, another
 // user) while a well-behaved command still gets its answer.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -135,7 +136,11 @@ TEST(ControlServer, AnswersRequestsAndKeepsTheSecondStartsShowRequest) {
     ASSERT_TRUE(check) << check.error().message();
     EXPECT_EQ(nlohmann::json::parse(*check)["addresses"], 2);
 
-    // The second start's form: "show\n" and no answer read; the window's eventfd hears it.
+    // A connection closed without a byte asks for nothing (a probe, or a command that did not
+    // trust the socket); the second start's form, "show\n" with no answer read, reaches the
+    // window's eventfd.
+    ::close(connect_raw(served.folder.path()));
+    ASSERT_TRUE(ask_agent(served.folder.path(), {ControlCommand::status, {}}, 5s));
     ASSERT_TRUE(request_show(served.folder.path()));
     ASSERT_TRUE(test::eventually([&] { return served.shown.load() == 1; }));
     EXPECT_EQ(served.listener->take_requests(), 1);
@@ -235,4 +240,46 @@ TEST(ControlClient, NoAgentIsToldApartFromASilentOne) {
     const auto silent = ask_agent(empty.path(), {ControlCommand::status, {}}, 300ms);
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().kind, AskError::Kind::no_answer);
+}
+
+TEST(ControlClient, ASocketAnotherUserLeftIsNotAsked) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    // Another user's program listening where the agent's socket would be (a shared /tmp).
+    test::TempDir shared;
+    std::filesystem::permissions(shared.path(), std::filesystem::perms::all);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                      (shared.path() / k_show_socket_name).c_str());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 4) != 0) {
+            ::_exit(3);
+        }
+        (void)!::write(ready[1], "x", 1);
+        for (;;) {
+            const int client = ::accept(fd, nullptr, nullptr);
+            const char fake[] = "{\"protocol\":1,\"agent\":{\"pid\":666}}\n";
+            (void)!::write(client, fake, sizeof fake - 1);
+            ::close(client);
+        }
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto asked = ask_agent(shared.path(), {ControlCommand::status, {}}, 2s);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error().kind, AskError::Kind::denied);
 }
