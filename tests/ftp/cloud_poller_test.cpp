@@ -43,12 +43,14 @@ std::set<std::string> names_in(const fs::path& folder) {
 class PollerRun {
   public:
     PollerRun(runtime::Runtime& rt, std::shared_ptr<config::SharedConfig> config, CloudSite site,
-              runtime::Clock::duration period) {
+              runtime::Clock::duration period,
+              std::shared_ptr<ReceptionStatus> reception = nullptr) {
         auto [sender, receiver] = runtime::make_stop_signal(rt.executor());
         m_sender.emplace(std::move(sender));
         m_done = boost::asio::co_spawn(
             vantora::runtime::own_strand(rt.executor()),
-            run_cloud_poller(std::move(receiver), std::move(config), std::move(site), period),
+            run_cloud_poller(std::move(receiver), std::move(config), std::move(site), period,
+                             k_cloud_download_limit, std::move(reception)),
             boost::asio::use_future);
     }
     ~PollerRun() {
@@ -83,8 +85,8 @@ class CloudPollerTest : public ::testing::Test {
     }
     std::unique_ptr<PollerRun> start(runtime::Clock::duration period = k_cloud_poll_period) {
         return std::make_unique<PollerRun>(rt, make_config(save_folder.string()),
-                                           CloudSite::at(peer.base_url(), "ftp.cloud.test"),
-                                           period);
+                                           CloudSite::at(peer.base_url(), "ftp.cloud.test"), period,
+                                           reception);
     }
     bool logged(const std::string& message, std::size_t times = 1) {
         return test::eventually([&] { return capture.count(message) >= times; });
@@ -101,6 +103,7 @@ class CloudPollerTest : public ::testing::Test {
     }
 
     log::ScopedCapture capture;
+    std::shared_ptr<ReceptionStatus> reception = std::make_shared<ReceptionStatus>();
     runtime::Runtime rt{2};
     test::CloudPeer peer;
     test::TempDir temp;
@@ -244,6 +247,15 @@ TEST_F(CloudPollerTest, FailedRequestsAreLoggedWithStatusTexts) {
     ASSERT_TRUE(logged("CloudFTP: 1 개 파일 다운로드 완료"));  // one failure never stops the rest
     ASSERT_TRUE(poller->stop(5s));
     EXPECT_EQ(names_in(save_folder), std::set<std::string>{"ok.pdf"});
+
+    // What --status shows of it.
+    const auto cloud = reception->snapshot().cloud;
+    EXPECT_FALSE(cloud.running);
+    EXPECT_EQ(cloud.downloaded, 1U);
+    EXPECT_TRUE(cloud.last_poll_ok);
+    EXPECT_EQ(cloud.last_poll, "파일 2개 대기");
+    EXPECT_EQ(cloud.last_error, "gone.pdf: getFile HTTP 404 Not Found");
+    EXPECT_TRUE(cloud.last_poll_at && cloud.last_error_at);
 }
 
 TEST_F(CloudPollerTest, StopDuringASlowDownloadAbortsItAndLeavesNoFinalFile) {
