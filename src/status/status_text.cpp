@@ -131,7 +131,10 @@ void link_part(std::string& out, const Json& link, WallTime now) {
                                when_text(field(link, "last_failure_at"), now),
                                field(link, "last_failure").get<std::string>());
         }
-        out += fmt::format("  다음 시도      {}\n", when_text(field(link, "next_attempt"), now));
+        const auto next = parse_time(field(link, "next_attempt"));
+        out += fmt::format("  다음 시도      {}\n",
+                           next && *next <= now ? std::string("지금 시도 중")
+                                                : when_text(field(link, "next_attempt"), now));
     }
     const auto& reports = field(link, "reports");
     out += fmt::format("  보고 (시작 후) 전송 {} · HTTPS 폴백으로 전송 {} · 전달 못 함 {}\n",

@@ -269,6 +269,7 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
         30s))
         << status.dump(2);
     const auto broken = run_command({"--status", "--system"}, root_env);
+    std::cout << broken.out;
     EXPECT_NE(broken.out.find("연결 안 됨 — 직접 연결"), std::string::npos) << broken.out;
     EXPECT_NE(broken.out.find("마지막 실패"), std::string::npos) << broken.out;
     EXPECT_NE(broken.out.find("다음 시도"), std::string::npos) << broken.out;

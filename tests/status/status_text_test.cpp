@@ -1,0 +1,89 @@
+// The status and check answers as the technician reads them: the parts the end-to-end test does
+// not reach (CloudFTP, a link waiting for its next attempt, a start failure, a missing part).
+#include "status/status_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace vantora;
+
+namespace {
+
+std::chrono::system_clock::time_point at(std::time_t t) {
+    return std::chrono::system_clock::from_time_t(t);
+}
+
+class StatusText : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    // 2026-12-17T09:00:00Z
+    const std::chrono::system_clock::time_point now = at(1797498000);
+};
+
+}  // namespace
+
+TEST_F(StatusText, PartsTable) {
+    struct Case {
+        const char* answer;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Case> cases = {
+        {R"j({"agent":{"version":"1.0.6","pid":7,"mode":"desktop","started_at":"2026-12-17T07:00:00Z",
+             "config_folder":"/h/.config/kr.vantora.VantoraHelper","log_file":null},
+            "link":{"connected":false,"proxy":"10.0.0.1:3128","last_failure":"TCP 연결 실패",
+                    "last_failure_at":"2026-12-17T08:59:30Z","next_attempt":"2026-12-17T09:01:00Z",
+                    "reports":{"sent":3,"sent_fallback":2,"undelivered":1}},
+            "ftp":{"mode":"cloud_polling","cloud":{"running":true,"last_poll_at":"2026-12-17T08:59:50Z",
+                   "last_poll":"파일 2개 대기","downloaded":5,"last_error":"a.pdf: HTTP 404",
+                   "last_error_at":"2026-12-17T08:58:00Z"}}})j",
+         {"Vantora Helper 1.0.6 — 실행 중 (데스크톱, pid 7)",
+          "시작 시각      2026-12-17 07:00:00 (2시간 0분 전)",
+          "로그           systemd 저널 (journalctl -u vantora-helper)",
+          "상태           연결 안 됨 — 프록시 10.0.0.1:3128 경유",
+          "마지막 실패    2026-12-17 08:59:30 (30초 전): TCP 연결 실패",
+          "다음 시도      2026-12-17 09:01:00 (1분 후)",
+          "전송 3 · HTTPS 폴백으로 전송 2 · 전달 못 함 1", "장비 발견\n  정보 없음",
+          "파일 수신 — CloudFTP\n  상태           폴링 중 (10초마다)",
+          "마지막 폴링    2026-12-17 08:59:50 (10초 전): 파일 2개 대기", "다운로드 (시작 후) 5개",
+          "마지막 오류    2026-12-17 08:58:00 (2분 전): a.pdf: HTTP 404"}},
+        {R"j({"agent":{"mode":"headless"},
+            "link":{"connected":false,"proxy":null,"next_attempt":"2026-12-17T08:59:59Z","reports":{}},
+            "discovery":{"last_started":"2026-12-17T08:59:00Z","last_finished":"2026-12-17T08:00:10Z",
+                         "networks":["192.168.0.0/24 (192.168.0.5)"],"devices":[
+              {"address":"192.168.0.30","name":null,"named_by":"scan","local_address":"192.168.0.5",
+               "read_at":null}]},
+            "ftp":{"mode":"idle","local":{"port":21,"listening":false,
+                   "start_failure":"포트 21이(가) 이미 사용 중입니다"}}})j",
+         {"실행 중 (창 없이 (headless), pid 0)", "다음 시도      지금 시도 중",
+          "마지막 발견    2026-12-17 08:59:00 (1분 전) — 진행 중",
+          "스캔한 네트워크 192.168.0.0/24 (192.168.0.5)",
+          "192.168.0.30    (이름 없음)  [스캔] 로컬 주소 192.168.0.5", "아직 읽지 않음",
+          "꺼짐 (로컬 FTP 도 CloudFTP 도 실행하지 않음)",
+          "마지막 시작 실패 (포트 21): 포트 21이(가) 이미 사용 중입니다"}},
+        // Whatever a newer or broken agent sends, the screen is still drawn.
+        {R"j({"agent":[],"link":7,"discovery":"x","ftp":null})j",
+         {"실행 중", "서비스 연결 (Socket.IO)\n  정보 없음", "장비 발견\n  정보 없음"}},
+    };
+    for (const auto& c : cases) {
+        const auto text = status::status_text(nlohmann::json::parse(c.answer), now);
+        for (const auto& part : c.parts) {
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+        }
+    }
+}
+
+TEST(ChecksText, OneLinePerCheckAndTheOutcome) {
+    const auto answer = nlohmann::json::parse(R"j({"ran_in":"agent","passed":false,"checks":[
+        {"name":"Socket.IO 서버","target":"http://s:4583/","ok":false,"detail":"연결 거부"},
+        {"name":"SNMP 장비","target":"10.0.0.9","ok":true,"detail":"sysDescr \"MFP\""}]})j");
+    EXPECT_EQ(status::checks_text(answer),
+              "점검 (실행 중인 에이전트 안에서, 에이전트의 프록시 설정으로)\n"
+              "✗ Socket.IO 서버 (http://s:4583/): 연결 거부\n"
+              "✓ SNMP 장비 (10.0.0.9): sysDescr \"MFP\"\n"
+              "결과: 2개 중 1개 통과\n");
+}
