@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/agent_services.hpp"
-#include "app/font_theme.hpp"
+#include "app/font_atlas.hpp"
 #include "app/window_state.hpp"
 #include "autostart/show_request.hpp"
 #include "platform/tray.hpp"
