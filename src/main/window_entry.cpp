@@ -169,10 +169,9 @@ struct WindowKit {
     std::optional<app::WindowState> state;
 };
 
-/// The window factory: status item, fonts and theme, background picture, WANIP slot, state.
+/// The window factory: tray-host watch, fonts and theme, background picture, WANIP slot, state
+/// (the status item follows the first pass, see add_tray_item).
 void build_kit(WindowKit& parts, const app::AgentServices& services, WindowOptions& options) {
-    auto logo = options.logo_png.empty() ? app::embedded_resource("logo.png") : options.logo_png;
-    parts.tray = create_tray_item(parts.menu, logo);
     parts.tray_host = platform::watch_tray_host();
     parts.fonts = std::make_unique<app::FontAtlas>(options.font_candidates);
     parts.fonts->load();
@@ -188,10 +187,20 @@ void build_kit(WindowKit& parts, const app::AgentServices& services, WindowOptio
     parts.state.emplace(app::build_window_state(
         services,
         {.background = parts.background, .textures = parts.textures, .public_ip = public_ip}));
-    parts.state->tray_reachable = [tray = parts.tray.get(), host = parts.tray_host.get()] {
-        return tray != nullptr && host->present();
+    parts.state->tray_reachable = [&parts] {
+        return parts.tray != nullptr && parts.tray_host->present();
     };
     parts.appearance = platform::watch_appearance();
+}
+
+/// The status item, made once the first pass is over: decoding and scaling the logo and
+/// registering the item on the session bus would otherwise keep the first frame waiting.
+void add_tray_item(WindowKit& parts, const WindowOptions& options) {
+    auto logo = options.logo_png.empty() ? app::embedded_resource("logo.png") : options.logo_png;
+    parts.tray = create_tray_item(parts.menu, logo);
+    if (options.hooks.on_ready) {
+        options.hooks.on_ready(parts.tray.get());
+    }
 }
 
 /// Gives up everything a hidden window does not need: its textures, the baked fonts, the GL
@@ -240,9 +249,6 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
     wakeups.show_requests = options.show_requests;
     Display* display = native.display();
     LoopSources sources(wakeups, display);
-    if (options.hooks.on_ready) {
-        options.hooks.on_ready(parts.tray.get());
-    }
 
     bool was_dark = false;
     // Start-up's scratch memory and pages go once the first full set of fonts is in use.
@@ -250,6 +256,7 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
     // Since when the window has been hidden on request with its surface still there.
     std::optional<Clock::time_point> hidden_since;
     FramePacer pacer;
+    bool first_pass = true;
     while (true) {
         bool input = wait_for_work(wakeups, display, pacer.busy());
         native.poll_events();
@@ -332,6 +339,9 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
 
         if (auto deadline = native.take_repaint_deadline()) {
             sources.arm_repaint(*deadline);
+        }
+        if (std::exchange(first_pass, false)) {
+            add_tray_item(parts, options);
         }
         if (options.hooks.on_pass) {
             options.hooks.on_pass(pass);

@@ -30,7 +30,8 @@ struct LoopPass {
 
 /// Observation points for tests and benchmarks; all run on the main thread.
 struct WindowHooks {
-    /// Once, after the window, status item and state exist (the tray may be null).
+    /// Once, at the end of the first pass of the loop (its first frame, if shown), when the status
+    /// item has been made (null when it could not be).
     std::function<void(platform::Tray*)> on_ready;
     /// After every pass of the loop.
     std::function<void(const LoopPass&)> on_pass;
