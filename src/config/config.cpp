@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/write_fully.hpp"
+#include "fs/file.hpp"
 #include "log/log.hpp"
 #include "text/utf8.hpp"
 
@@ -282,55 +282,22 @@ Result<std::filesystem::path, IoError> ConfigStore::config_path() const {
 
 namespace {
 
-// Reads a regular file of at most `limit` bytes. The open never waits (a FIFO without a writer
-// would block a plain open for ever) and anything but a regular file is refused, so a device
-// such as /dev/zero is never read.
+// config.json's text; the errors in the words of the settings file.
 Result<std::string, IoError> read_regular_file(const std::filesystem::path& path,
                                                std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return io_error_from_errno(errno, "설정 파일 읽기 실패 (" + path.string() + ")");
+    auto text = fs::read_regular_file(path, limit);
+    if (text) {
+        return std::move(*text);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return io_error_from_errno(errno, "설정 파일 읽기 실패 (" + path.string() + ")");
+    const auto error = text.error();
+    if (error == std::errc::invalid_argument) {
+        return io_error(error, "설정 파일이 일반 파일이 아닙니다 (" + path.string() + ")");
     }
-    if (!S_ISREG(st.st_mode)) {
-        return io_error(std::make_error_code(std::errc::invalid_argument),
-                        "설정 파일이 일반 파일이 아닙니다 (" + path.string() + ")");
+    if (error == std::errc::file_too_large) {
+        return io_error(error, "설정 파일이 너무 큽니다 (" + path.string() + ", 최대 " +
+                                   std::to_string(limit) + " 바이트)");
     }
-    const auto too_large = [&] {
-        return io_error(std::make_error_code(std::errc::file_too_large),
-                        "설정 파일이 너무 큽니다 (" + path.string() + ", 최대 " +
-                            std::to_string(limit) + " 바이트)");
-    };
-    if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-        return too_large();
-    }
-    std::string text;
-    std::array<char, 16 * 1024> chunk{};
-    for (;;) {
-        const auto n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return io_error_from_errno(errno, "설정 파일 읽기 실패 (" + path.string() + ")");
-        }
-        if (n == 0) {
-            break;
-        }
-        // The size may have grown since fstat.
-        if (text.size() + static_cast<std::size_t>(n) > limit) {
-            return too_large();
-        }
-        text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return text;
+    return io_error(error, "설정 파일 읽기 실패 (" + path.string() + "): " + error.message());
 }
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, const std::string& suffix) {
@@ -447,36 +414,24 @@ Result<void, IoError> ConfigStore::write_file(const Config& config) const {
         return path.error();
     }
     const std::string text = serialize(config);
-    const auto tmp = m_folder / "config.json.tmp";
-    // O_NONBLOCK and the type check: a FIFO or device in the temporary file's place must fail
-    // the save, not hang it.
-    const int fd = ::open(tmp.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return io_error_from_errno(errno, "설정 임시 파일 열기 실패 (" + tmp.string() + ")");
+    auto replaced = fs::replace_file(*path, text, 0600);
+    if (replaced) {
+        return {};
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return io_error(std::make_error_code(std::errc::invalid_argument),
-                        "설정 임시 파일이 일반 파일이 아닙니다 (" + tmp.string() + ")");
+    const auto [step, error] = replaced.error();
+    const auto tmp = fs::replacement_path(*path).string();
+    switch (step) {
+        case fs::ReplaceError::Step::open_temporary:
+            if (error == std::errc::invalid_argument) {
+                return io_error(error, "설정 임시 파일이 일반 파일이 아닙니다 (" + tmp + ")");
+            }
+            return io_error(error, "설정 임시 파일 열기 실패 (" + tmp + "): " + error.message());
+        case fs::ReplaceError::Step::write_temporary:
+            return io_error(error, "설정 임시 파일 쓰기 실패 (" + tmp + "): " + error.message());
+        case fs::ReplaceError::Step::rename:
+            break;
     }
-    ::fchmod(fd, 0600);  // an older temporary file may carry other bits
-    if (!write_fully(fd, text)) {
-        const int err = errno;
-        ::close(fd);
-        return io_error_from_errno(err, "설정 임시 파일 쓰기 실패 (" + tmp.string() + ")");
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int sync_err = errno;
-    if (::close(fd) != 0 || !synced) {
-        return io_error_from_errno(synced ? errno : sync_err,
-                                   "설정 임시 파일 쓰기 실패 (" + tmp.string() + ")");
-    }
-    if (::rename(tmp.c_str(), path->c_str()) != 0) {
-        return io_error_from_errno(errno, "설정 파일 교체 실패 (" + path->string() + ")");
-    }
-    return {};
+    return io_error(error, "설정 파일 교체 실패 (" + path->string() + "): " + error.message());
 }
 
 // ---- SaveTicket ----

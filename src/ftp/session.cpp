@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "fs/file.hpp"
 #include "ftp/client_names.hpp"
 #include "ftp/command_line.hpp"
 #include "ftp/data_connection.hpp"
@@ -49,9 +50,7 @@ std::string quote_path(std::string_view path) {
     return out;
 }
 
-bool is_no_space(const std::error_code& ec) {
-    return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
-}
+using vantora::fs::is_no_space;
 
 // RFC 2577: no data connections to privileged ports, whose services would take the bytes as
 // their own protocol.
