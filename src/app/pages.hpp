@@ -5,10 +5,11 @@
 
 #include "app/font_atlas.hpp"
 #include "app/window_state.hpp"
+#include "version.hpp"
 
 namespace vantora::app {
 
-inline constexpr std::string_view k_version_text = "Version: 1.0.6";
+inline constexpr std::string_view k_version_text = "Version: " VANTORA_VERSION;
 
 /// White over the whole window, then the downloaded picture scaled to fit and centred, or the
 /// built-in background stretched over the window while there is none.

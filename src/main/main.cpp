@@ -26,6 +26,7 @@
 #include "protocol/sender.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     const bool headless = command.mode == main::RunMode::headless;
 
     log::init_from_environment();
-    log::info(k_target, "Vantora Mac Agent v1.0.6 시작");
+    log::info(k_target, "Vantora Mac Agent v" VANTORA_VERSION " 시작");
 
     const auto lock_folder = autostart::InstanceLock::default_folder();
     auto lock = autostart::InstanceLock::acquire(lock_folder);

@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/stop_signal.hpp"
+#include "version.hpp"
 
 namespace vantora::protocol {
 
@@ -33,7 +34,7 @@ struct SocketLinkTiming {
 };
 
 /// The version announced in "create".
-inline constexpr std::string_view k_agent_version = "1.0.6";
+inline constexpr std::string_view k_agent_version = VANTORA_VERSION;
 
 /// The back-off before attempt n + 2 after n earlier failures: min(2^min(n, 6), 60) units.
 std::chrono::milliseconds backoff_delay(unsigned failures, std::chrono::milliseconds unit);
