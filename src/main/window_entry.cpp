@@ -340,11 +340,11 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
         if (auto deadline = native.take_repaint_deadline()) {
             sources.arm_repaint(*deadline);
         }
-        if (std::exchange(first_pass, false)) {
-            add_tray_item(parts, options);
-        }
         if (options.hooks.on_pass) {
             options.hooks.on_pass(pass);
+        }
+        if (std::exchange(first_pass, false)) {
+            add_tray_item(parts, options);
         }
         // Once a frame is on screen: the whole Hangul block, then a frame drawn with it.
         if (pass.drew && fonts.pending()) {
