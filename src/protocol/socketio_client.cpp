@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/url.hpp"
 #include "protocol/engineio_packet.hpp"
 #include "protocol/operation_deadline.hpp"
 
@@ -65,24 +66,20 @@ struct Endpoint {
 };
 
 SocketIoResult<Endpoint> parse_url(std::string_view url) {
-    std::string_view rest;
-    if (url.starts_with("ws://")) {
-        rest = url.substr(5);
-    } else if (url.starts_with("http://")) {
-        rest = url.substr(7);
-    } else {
+    const auto parts = vantora::http::split_url(url);
+    if (parts && parts->scheme != "ws" && parts->scheme != "http") {
         return SocketIoError{SocketIoError::Kind::address,
                              "지원하지 않는 주소: " + std::string(url)};
     }
-    const auto slash = rest.find_first_of("/?");
-    const auto authority = rest.substr(0, slash);
+    if (!parts || parts->host.empty()) {
+        return SocketIoError{SocketIoError::Kind::address, "잘못된 주소: " + std::string(url)};
+    }
     Endpoint e;
-    const std::string_view target = slash == std::string_view::npos ? "/" : rest.substr(slash);
+    e.host = parts->host;
+    e.port = parts->port.empty() ? "80" : parts->port;
+    std::string_view target = parts->target;
     const auto question = target.find('?');
     e.path = std::string(target.substr(0, question));
-    if (e.path.empty()) {
-        e.path = "/";
-    }
     if (question != std::string_view::npos) {
         auto query = target.substr(question + 1);
         while (!query.empty()) {
@@ -97,26 +94,6 @@ SocketIoResult<Endpoint> parse_url(std::string_view url) {
             query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         }
     }
-    std::string_view port = "80";
-    std::string_view host = authority;
-    if (authority.starts_with("[")) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return SocketIoError{SocketIoError::Kind::address, "잘못된 주소: " + std::string(url)};
-        }
-        host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size() && authority[close + 1] == ':') {
-            port = authority.substr(close + 2);
-        }
-    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty() || port.empty()) {
-        return SocketIoError{SocketIoError::Kind::address, "잘못된 주소: " + std::string(url)};
-    }
-    e.host = std::string(host);
-    e.port = std::string(port);
     return e;
 }
 
