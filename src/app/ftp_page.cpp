@@ -44,7 +44,7 @@ bool stop_cross(Row& row, ImFont* font) {
     return clicked;
 }
 
-void draw_title_row(WindowState& state, const FontTheme& fonts) {
+void draw_title_row(WindowState& state, const FontAtlas& fonts) {
     ImFont* title = fonts.font(17);
     ImFont* note = fonts.font(11);
     constexpr std::string_view k_first = "더욱 편리한";
@@ -71,7 +71,7 @@ void draw_title_row(WindowState& state, const FontTheme& fonts) {
     row.end();
 }
 
-void draw_mode_block(WindowState& state, const FontTheme& fonts, const service::FtpMode& mode) {
+void draw_mode_block(WindowState& state, const FontAtlas& fonts, const service::FtpMode& mode) {
     ImFont* caption = fonts.font(15);
     ImFont* small = fonts.font(TextStyle::small);
     auto executor = state.shared().runtime->executor();
@@ -119,7 +119,7 @@ void draw_mode_block(WindowState& state, const FontTheme& fonts, const service::
     }
 }
 
-void draw_cloud_row(WindowState& state, const FontTheme& fonts, const service::FtpMode& mode) {
+void draw_cloud_row(WindowState& state, const FontAtlas& fonts, const service::FtpMode& mode) {
     ImFont* body = fonts.font(TextStyle::body);
     ImFont* small = fonts.font(TextStyle::small);
     constexpr std::string_view k_caption = "Use Cloud FTP Service";
@@ -154,7 +154,7 @@ void draw_cloud_row(WindowState& state, const FontTheme& fonts, const service::F
 
 }  // namespace
 
-void draw_ftp(WindowState& state, const FontTheme& fonts) {
+void draw_ftp(WindowState& state, const FontAtlas& fonts) {
     if (!state.shared().ftp_service || !state.shared().config || !state.shared().runtime) {
         return;  // nothing to drive
     }

@@ -10,7 +10,7 @@ namespace vantora::app::pages {
 
 using namespace widgets;
 
-void draw_home(WindowState& state, const FontTheme& fonts) {
+void draw_home(WindowState& state, const FontAtlas& fonts) {
     space(60);
     {
         ImFont* title = fonts.font(15);

@@ -17,7 +17,7 @@ ImVec2 operator+(ImVec2 a, ImVec2 b) {
     return ImVec2(a.x + b.x, a.y + b.y);
 }
 
-void draw_top_row(WindowState& state, const FontTheme& fonts) {
+void draw_top_row(WindowState& state, const FontAtlas& fonts) {
     ImFont* back_font = fonts.font(18);
     ImFont* gear_font = fonts.font(16);
     ImFont* body = fonts.font(TextStyle::body);
@@ -55,7 +55,7 @@ struct FooterPiece {
 /// Draws the footer; returns where its top edge is with the tallest status line (two lines), the
 /// line above which page content must end whatever the status line shows, so that a status
 /// appearing or going never moves the controls.
-float draw_footer(WindowState& state, const FontTheme& fonts) {
+float draw_footer(WindowState& state, const FontAtlas& fonts) {
     ImFont* small = fonts.font(TextStyle::small);
     ImFont* guid_font = fonts.font(10);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -205,7 +205,7 @@ void draw_background(WindowState& state, const ImGuiViewport& screen) {
     }
 }
 
-void draw_page_content(WindowState& state, const FontTheme& fonts) {
+void draw_page_content(WindowState& state, const FontAtlas& fonts) {
     // The top row sits on the background's 40-point header strip: never moved.
     space(40);
     draw_top_row(state, fonts);

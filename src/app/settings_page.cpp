@@ -9,7 +9,7 @@ namespace vantora::app::pages {
 
 using namespace widgets;
 
-void draw_settings(WindowState& state, const FontTheme& fonts) {
+void draw_settings(WindowState& state, const FontAtlas& fonts) {
     space(60);
     space(10);
     // A separator line in the middle of 6 points.

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "version.hpp"
+
 namespace vantora::app {
 
 /// The launch-at-login check box; a macOS build names the system ("macOS 로그인 시 자동 시작").
@@ -15,7 +17,7 @@ inline constexpr std::string_view k_ui_texts[] = {
     "⚙",
     "(O)",
     "(X)",
-    "Version: 1.0.6",
+    "Version: " VANTORA_VERSION,
     "IP: ",
     "WANIP: ",
     "GUID: ",

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/pages.hpp"
+#include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "log/log.hpp"
 
@@ -55,7 +56,7 @@ void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQu
     viewport.request_repaint_after(std::chrono::seconds(1));
 }
 
-void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts) {
+void draw_window(WindowState& state, Viewport& viewport, const FontAtlas& fonts) {
     const ImGuiViewport* screen = ImGui::GetMainViewport();
     draw_background(state, *screen);
 

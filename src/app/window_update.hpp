@@ -2,7 +2,7 @@
 // The main window's per-frame update, split in two because a hidden window is not drawn:
 // update_window() runs on every pass of the event loop, shown or hidden; draw_window() builds
 // the content inside a toolkit frame while the window is shown.
-#include "app/font_theme.hpp"
+#include "app/font_atlas.hpp"
 #include "app/viewport.hpp"
 #include "app/window_state.hpp"
 #include "platform/menu_events.hpp"
@@ -22,7 +22,7 @@ inline constexpr const char* k_minimise_reason =
 void put_window_away(WindowState& state, Viewport& viewport);
 
 /// The window content: central panel with the page, then the invisible close area.
-void draw_window(WindowState& state, Viewport& viewport, const FontTheme& fonts);
+void draw_window(WindowState& state, Viewport& viewport, const FontAtlas& fonts);
 
 /// Position and size of the invisible close area (it covers the "×" of the background).
 inline constexpr float k_close_area_x = 350;

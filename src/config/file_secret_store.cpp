@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "config/write_fully.hpp"
+#include "fs/file.hpp"
 #include "log/log.hpp"
 
 namespace vantora::config {
@@ -25,39 +25,14 @@ constexpr std::size_t k_max_size = 64 * 1024;
 enum class ReadOutcome { missing, ok, unusable };
 
 ReadOutcome read_secrets(const std::filesystem::path& file, nlohmann::json& out) {
-    // The open never waits (a FIFO without a writer would block it for ever, and with it the
+    // The read never waits (a FIFO without a writer would block it for ever, and with it the
     // start-up) and anything but a regular file is not read.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unusable;
+    const auto text = fs::read_regular_file(file, k_max_size);
+    if (!text) {
+        return text.error() == std::errc::no_such_file_or_directory ? ReadOutcome::missing
+                                                                    : ReadOutcome::unusable;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadOutcome::unusable;
-    }
-    std::string text;
-    char buffer[4096];
-    bool failed = false;
-    for (;;) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 || text.size() + static_cast<std::size_t>(n) > k_max_size) {
-            failed = true;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (failed) {
-        return ReadOutcome::unusable;
-    }
-    out = nlohmann::json::parse(text, nullptr, false);
+    out = nlohmann::json::parse(*text, nullptr, false);
     return out.is_object() ? ReadOutcome::ok : ReadOutcome::unusable;
 }
 
@@ -111,26 +86,18 @@ Result<void, SecretError> FileSecretStore::replace(std::string_view account,
         return SecretError{"비밀번호 파일 쓰기 실패 (" + m_file.string() + "): 최대 " +
                            std::to_string(k_max_size) + " 바이트를 넘음"};
     }
-    const auto temp = std::filesystem::path(m_file.string() + ".tmp");
     // A link in the temporary file's place must not redirect the passwords elsewhere, and a
     // FIFO or device there must fail the save, not hang it.
-    const int fd = ::open(temp.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return SecretError{"비밀번호 파일 쓰기 실패 (" + temp.string() +
-                           "): " + std::strerror(errno)};
-    }
-    if (struct stat st{}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return SecretError{"비밀번호 파일 쓰기 실패 (" + temp.string() + "): 일반 파일이 아닙니다"};
-    }
-    ::fchmod(fd, 0600);  // an older temporary file may carry other bits
-    const bool written = write_fully(fd, text) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp.c_str(), m_file.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return SecretError{"비밀번호 파일 쓰기 실패 (" + m_file.string() + "): " + reason};
+    auto replaced = fs::replace_file(m_file, text, 0600);
+    if (!replaced) {
+        const auto [step, error] = replaced.error();
+        if (step == fs::ReplaceError::Step::open_temporary) {
+            const auto temp = fs::replacement_path(m_file).string();
+            return SecretError{
+                "비밀번호 파일 쓰기 실패 (" + temp + "): " +
+                (error == std::errc::invalid_argument ? "일반 파일이 아닙니다" : error.message())};
+        }
+        return SecretError{"비밀번호 파일 쓰기 실패 (" + m_file.string() + "): " + error.message()};
     }
     return {};
 }

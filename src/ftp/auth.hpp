@@ -19,7 +19,6 @@ class ConfigBasedAuth final : public Authenticator {
     /// 500 ms pause and is the same for a wrong user and a wrong password.
     runtime::Task<Result<User, AuthError>> authenticate(std::string username,
                                                         Credentials credentials) override;
-    std::string name() const override { return "ConfigBasedAuth"; }
 
     static constexpr std::chrono::milliseconds k_refusal_delay{500};
 

@@ -32,9 +32,6 @@ class Authenticator {
     /// The user, or the refusal. May take its time (a deliberate delay); never throws.
     virtual runtime::Task<Result<User, AuthError>> authenticate(std::string username,
                                                                 Credentials credentials) = 0;
-    /// Whether a client certificate alone would log a user in (this server has no TLS).
-    virtual bool cert_auth_sufficient(std::string_view /*username*/) const { return false; }
-    virtual std::string name() const = 0;
 };
 
 }  // namespace vantora::ftp

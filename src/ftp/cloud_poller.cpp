@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "fs/file.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "network/interfaces.hpp"
@@ -73,20 +74,6 @@ Result<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::pat
         }
     }
     return system_error(EEXIST);
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 std::int64_t unix_seconds_now() {
@@ -278,7 +265,8 @@ Result<void, std::error_code> save_downloaded_file(const fs::path& final_path,
         return created.error();
     }
     const auto [fd, temporary] = std::move(*created);
-    int error = write_all(fd, bytes);
+    auto written = vantora::fs::write_all(fd, bytes);
+    int error = written ? 0 : written.error().value();
     if (::close(fd) != 0 && error == 0) {
         error = errno;
     }

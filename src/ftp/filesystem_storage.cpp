@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fs/file.hpp"
 #include "ftp/path.hpp"
 
 namespace vantora::ftp {
@@ -30,29 +31,9 @@ std::error_code error(std::errc e) {
     return std::make_error_code(e);
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        reset();
-        m_fd = other.release();
-        return *this;
-    }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(std::exchange(m_fd, -1));
-        }
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
+using FileDescriptor = vantora::fs::Fd;
+using vantora::fs::sync_folder;
+using vantora::fs::write_all;
 
 class PosixReadStream final : public ReadStream {
   public:
@@ -72,20 +53,6 @@ class PosixReadStream final : public ReadStream {
   private:
     FileDescriptor m_fd;
 };
-
-Result<void, std::error_code> write_all(int fd, std::span<const char> data) {
-    while (!data.empty()) {
-        const auto n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_error();
-        }
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // The first `length` bytes of `from` to the current position of `to`; in the kernel where the
 // file system allows it.
@@ -133,14 +100,6 @@ Result<void, std::error_code> copy_prefix(int from, int to, std::uint64_t length
 std::string random_suffix() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return fmt::format("{:016x}", generator());
-}
-
-// Makes a rename inside `folder` survive a power cut.
-void sync_folder(const fs::path& folder) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        (void)::fsync(dir.get());
-    }
 }
 
 // Starts write-back and flushes of one file on a thread of its own, so the writer never waits

@@ -1,9 +1,11 @@
 // libFuzzer target for what an FTP client sends on the control connection: lines taken apart as
-// a session takes them, PORT and EPRT arguments parsed, path arguments resolved against the
-// current folder and then looked up in a real folder tree. A resolved path that leaves the root
-// stops the run: lexically (the virtual path joined to a root must stay under it) and on disk
-// (the tree holds links that lead out of the root, to a folder and a file that the storage must
-// never show: a distinct mode and size give them away whatever name they are reached by).
+// a session takes them, PORT and EPRT arguments parsed, path arguments read in the session's
+// character set (UTF-8 or CP949), resolved against the current folder and then looked up in a
+// real folder tree. A converted name must come back to the client as the bytes it sent. A resolved
+// path that leaves the root stops the run: lexically (the virtual path joined to a root must stay
+// under it) and on disk (the tree holds links that lead out of the root, to a folder and a file
+// that the storage must never show: a distinct mode and size give them away whatever name they are
+// reached by).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +16,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "ftp/client_names.hpp"
 #include "ftp/command_line.hpp"
 #include "ftp/data_connection.hpp"
 #include "ftp/filesystem_storage.hpp"
 #include "ftp/path.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -56,11 +61,17 @@ struct Tree {
         std::ofstream(outside / "secret") << k_outside_text;
         std::ofstream(root / "dir" / "file.txt") << "inside\n";
         std::ofstream(root / ".vantora-upload-1234") << "unfinished\n";
+        // A folder and a file stored under raw CP949 bytes by an earlier version, and the
+        // readable name of a folder, for the two ways a CP949 name can reach storage.
+        fs::create_directories(root / "\xBF\xB5\xBE\xF7\xBA\xCE");
+        std::ofstream(root / "\xBF\xB5\xBE\xF7\xBA\xCE" / "\xBD\xBA\xC4\xB5.pdf") << "old\n";
+        fs::create_directories(root / "스캔");
         for (const auto& folder : {outside, outside / "nested"}) {
             fs::permissions(folder, static_cast<fs::perms>(k_outside_folder_mode));
         }
         fs::permissions(outside / "secret", static_cast<fs::perms>(k_outside_file_mode));
-        for (const auto& folder : {root, root / "dir", root / "dir" / "sub"}) {
+        for (const auto& folder : {root, root / "dir", root / "dir" / "sub", root / "스캔",
+                                   root / "\xBF\xB5\xBE\xF7\xBA\xCE"}) {
             fs::permissions(folder, static_cast<fs::perms>(0755));
         }
         fs::permissions(base, static_cast<fs::perms>(0711));
@@ -150,7 +161,42 @@ constexpr PathVerb k_path_verbs[] = {
     {"XRMD", true},  {"DELE", true}, {"RNFR", true},  {"RNTO", true},  {"STAT", true},
 };
 
-void handle(const CommandLine& command, std::string& cwd) {
+struct Session {
+    std::string cwd = "/";
+    ClientNames names;
+};
+
+// The path a session's argument reaches, as the session finds it (see path_argument there).
+std::optional<std::string> stored_argument(Session& session, std::string_view arg) {
+    const auto read = session.names.from_client(arg);
+    if (read != arg) {
+        // Converted only when exact, into UTF-8, and shown to the client as it was sent.
+        if (!vantora::text::is_valid_utf8(read) || session.names.to_client(read) != arg) {
+            __builtin_trap();
+        }
+    }
+    auto path = resolve_virtual(session.cwd, read);
+    if (!path) {
+        return std::nullopt;
+    }
+    if (read != arg) {
+        const auto sent = resolve_virtual(session.cwd, arg);
+        if (!sent) {
+            return path;
+        }
+        check_virtual(*sent);
+        path = stored_path(*tree().storage, *path, *sent);
+    }
+    return path;
+}
+
+void handle(const CommandLine& command, Session& session) {
+    auto& cwd = session.cwd;
+    if (command.verb == "OPTS") {
+        const bool off = command.arg == "UTF8 OFF";
+        session.names.set_charset(off ? NameCharset::cp949 : NameCharset::utf8);
+        return;
+    }
     if (command.verb == "PORT") {
         if (const auto endpoint = parse_port_argument(command.arg); endpoint && !endpoint->port()) {
             __builtin_trap();
@@ -180,7 +226,7 @@ void handle(const CommandLine& command, std::string& cwd) {
         if (arg.empty() && required) {
             return;
         }
-        const auto path = resolve_virtual(cwd, arg);
+        const auto path = stored_argument(session, arg);
         if (!path) {
             return;
         }
@@ -200,7 +246,7 @@ void handle(const CommandLine& command, std::string& cwd) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::string cwd = "/";
+    Session session;
     for (std::size_t lines = 0; !input.empty() && lines < k_most_lines; ++lines) {
         const auto end = input.find('\n');
         auto raw = input.substr(0, end);
@@ -214,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
             }
         }
-        handle(command, cwd);
+        handle(command, session);
     }
     return 0;
 }

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "fs/file.hpp"
+#include "ftp/client_names.hpp"
 #include "ftp/command_line.hpp"
 #include "ftp/data_connection.hpp"
 #include "ftp/listing.hpp"
@@ -48,9 +50,7 @@ std::string quote_path(std::string_view path) {
     return out;
 }
 
-bool is_no_space(const std::error_code& ec) {
-    return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
-}
+using vantora::fs::is_no_space;
 
 // RFC 2577: no data connections to privileged ports, whose services would take the bytes as
 // their own protocol.
@@ -352,8 +352,13 @@ class Session {
 
     Task<void> cmd_opts(const std::string& arg) {
         const auto option = text::to_ascii_upper(arg);
+        if (option == "UTF8 OFF" || option == "UTF-8 OFF") {
+            m_names.set_charset(NameCharset::cp949);
+            co_return co_await reply(Reply::ok, "UTF8 set to off; names are CP949.");
+        }
         if (option == "UTF8" || option.starts_with("UTF8 ") || option == "UTF-8 ON") {
-            co_return co_await reply(Reply::ok, "Always in UTF8 mode.");
+            m_names.set_charset(NameCharset::utf8);
+            co_return co_await reply(Reply::ok, "UTF8 set to on.");
         }
         if (option.starts_with("MLST")) {
             co_return co_await reply(Reply::ok, "MLST OPTS type;size;modify;perm;");
@@ -564,7 +569,7 @@ class Session {
             case TransferOutcome::Kind::done:
                 if (name_in_reply) {
                     success = fmt::format("Transfer complete (unique file name: {}).",
-                                          name_virtual(outcome->published));
+                                          m_names.to_client(name_virtual(outcome->published)));
                 }
                 co_return co_await reply(Reply::transfer_complete, success);
             case TransferOutcome::Kind::data_failed:
@@ -637,15 +642,22 @@ class Session {
 
     // ---- file commands ----------------------------------------------------------------------
 
-    /// The virtual path of a command argument, or nullopt after a 550/501 reply.
+    /// The stored path a command argument names, or nullopt after a 550/501 reply.
     Task<std::optional<std::string>> path_argument(const std::string& arg, bool required = true) {
         if (arg.empty() && required) {
             co_await reply(Reply::bad_arguments, "Syntax error in parameters or arguments.");
             co_return std::nullopt;
         }
-        auto path = resolve_virtual(m_cwd, arg);
+        const auto read = m_names.from_client(arg);
+        auto path = resolve_virtual(m_cwd, read);
         if (!path) {
             co_await reply(Reply::unavailable_file, "Permission denied.");
+            co_return std::nullopt;
+        }
+        if (read != arg) {
+            if (auto sent = resolve_virtual(m_cwd, arg)) {
+                path = co_await in_storage(&stored_path, *path, *sent);
+            }
         }
         co_return path;
     }
@@ -669,8 +681,8 @@ class Session {
     }
 
     Task<void> cmd_pwd(const std::string&) {
-        co_await reply(Reply::path_created,
-                       fmt::format("\"{}\" is the current directory", quote_path(m_cwd)));
+        co_await reply(Reply::path_created, fmt::format("\"{}\" is the current directory",
+                                                        quote_path(m_names.to_client(m_cwd))));
     }
 
     Task<void> cmd_cwd(const std::string& arg) {
@@ -712,7 +724,8 @@ class Session {
         }
         const auto now = std::chrono::system_clock::now();
         std::string text;
-        for (const auto& e : *entries) {
+        for (auto& e : *entries) {
+            e.name = m_names.to_client(e.name);
             text += kind == ListKind::names ? e.name
                     : machine               ? mlsx_line(e, e.name)
                                             : list_line(e, now);
@@ -736,8 +749,9 @@ class Session {
         if (!info) {
             co_return co_await reply(Reply::unavailable_file, "No such file or directory.");
         }
-        const std::vector<std::string> facts = {" " + mlsx_line(*info, *path)};
-        co_await reply_lines(Reply::file_action_done, "Listing " + *path, facts, "End");
+        const auto shown = m_names.to_client(*path);
+        const std::vector<std::string> facts = {" " + mlsx_line(*info, shown)};
+        co_await reply_lines(Reply::file_action_done, "Listing " + shown, facts, "End");
     }
 
     Task<void> cmd_retr(const std::string& arg) {
@@ -757,7 +771,8 @@ class Session {
         }
         co_await reply(Reply::opening_data,
                        fmt::format("Opening {} mode data connection for {} ({} bytes).",
-                                   m_binary ? "BINARY" : "ASCII", name_virtual(*path), info->size));
+                                   m_binary ? "BINARY" : "ASCII",
+                                   m_names.to_client(name_virtual(*path)), info->size));
         std::shared_ptr<ReadStream> in = std::move(*stream);
         auto body = send_file(*data, std::move(in), m_transfer);
         co_await run_transfer(*data, std::move(body), "Transfer complete.");
@@ -803,7 +818,7 @@ class Session {
         if (!data) {
             co_return co_await discard_upload(std::move(upload));
         }
-        const auto name = std::string(name_virtual(upload->target()));
+        const auto name = m_names.to_client(name_virtual(upload->target()));
         if (unique) {
             co_await reply(Reply::opening_data, fmt::format("FILE: {}", name));
         } else {
@@ -849,7 +864,8 @@ class Session {
         if (!made) {
             co_return co_await reply(Reply::unavailable_file, "Create directory operation failed.");
         }
-        co_await reply(Reply::path_created, fmt::format("\"{}\" created", quote_path(*path)));
+        co_await reply(Reply::path_created,
+                       fmt::format("\"{}\" created", quote_path(m_names.to_client(*path))));
     }
 
     Task<void> cmd_rmd(const std::string& arg) {
@@ -914,7 +930,7 @@ class Session {
                 fmt::format(" Session timeout in seconds is {}",
                             std::chrono::duration_cast<std::chrono::seconds>(m_options.idle_timeout)
                                 .count()),
-                " UTF8 names"};
+                m_names.charset() == NameCharset::utf8 ? " UTF8 names" : " CP949 names"};
             co_return co_await reply_lines(Reply::system_status, "FTP server status:", lines,
                                            "End of status");
         }
@@ -928,7 +944,8 @@ class Session {
         }
         std::vector<std::string> lines;
         const auto now = std::chrono::system_clock::now();
-        for (const auto& e : *entries) {
+        for (auto& e : *entries) {
+            e.name = m_names.to_client(e.name);
             lines.push_back(" " + list_line(e, now));
         }
         co_await reply_lines(Reply::file_status, "Status follows:", lines, "End of status");
@@ -949,7 +966,8 @@ class Session {
 
     std::optional<std::string> m_pending_user;
     std::optional<User> m_user;
-    std::string m_cwd = "/";
+    std::string m_cwd = "/";  // stored form
+    ClientNames m_names;
     bool m_binary = true;
     std::uint64_t m_restart = 0;
     std::optional<std::string> m_rename_from;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "fs/file.hpp"
+
 namespace vantora::ftp {
 
 namespace asio = boost::asio;
@@ -28,9 +30,7 @@ namespace {
 
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
 
-bool is_no_space(const std::error_code& ec) {
-    return ec == std::errc::no_space_on_device || ec.value() == EDQUOT;
-}
+using vantora::fs::is_no_space;
 
 void report_progress(const TransferSettings& settings) {
     if (settings.progress) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "http/url.hpp"
 #include "log/log.hpp"
 #include "platform/proxy_lookup.hpp"
 #include "runtime/timing.hpp"
@@ -26,37 +27,10 @@ constexpr std::string_view k_target = "VantoraHelper::http::proxy";
 
 std::atomic<bool> g_environment_only{false};
 
-struct UrlParts {
-    std::string scheme;  // lower case
-    std::string host;    // lower case, without brackets
-    std::string port;    // empty when the URL names none
-};
-
-UrlParts split_url(std::string_view url) {
-    UrlParts parts;
-    const auto colon = url.find("://");
-    if (colon == std::string_view::npos) {
-        return parts;
-    }
-    parts.scheme = text::to_ascii_lower(url.substr(0, colon));
-    auto authority = url.substr(colon + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        authority = authority.substr(at + 1);
-    }
-    if (authority.starts_with("[")) {
-        const auto close = authority.find(']');
-        parts.host = std::string(authority.substr(1, close - 1));
-        if (close != std::string_view::npos && close + 1 < authority.size() &&
-            authority[close + 1] == ':') {
-            parts.port = std::string(authority.substr(close + 2));
-        }
-    } else if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
-        parts.host = std::string(authority.substr(0, c));
-        parts.port = std::string(authority.substr(c + 1));
-    } else {
-        parts.host = std::string(authority);
-    }
+// The URL's parts as the proxy choice compares them: the host in lower case; no parts at all for
+// a URL that cannot be taken apart.
+UrlParts url_parts(std::string_view url) {
+    auto parts = split_url(url).value_or(UrlParts{});
     parts.host = text::to_ascii_lower(parts.host);
     return parts;
 }
@@ -190,7 +164,7 @@ std::optional<Proxy> parse_proxy_uri(std::string_view uri) {
         }
         rest = rest.substr(at + 1);
     }
-    const auto parts = split_url("http://" + std::string(rest));
+    const auto parts = url_parts("http://" + std::string(rest));
     if (parts.host.empty()) {
         return std::nullopt;
     }
@@ -205,7 +179,7 @@ std::vector<std::string> environment_proxies(const std::string& url) {
 
 std::vector<std::string> proxies_from_variables(const std::string& url,
                                                 const VariableLookup& lookup) {
-    const auto parts = split_url(url);
+    const auto parts = url_parts(url);
     if (const char* no_proxy = variable(lookup, "no_proxy", "NO_PROXY");
         no_proxy != nullptr && bypassed(parts, no_proxy)) {
         return {"direct://"};
@@ -299,7 +273,7 @@ runtime::Task<std::optional<std::vector<std::string>>> ProxyResolver::lookup_on_
 
 runtime::Task<Proxy> ProxyResolver::resolve(std::string url) {
     auto self = shared_from_this();
-    const auto parts = split_url(url);
+    const auto parts = url_parts(url);
     // The port belongs to the key: no_proxy entries may name one ("host:8080").
     const auto key =
         parts.scheme + "://" + parts.host + (parts.port.empty() ? "" : ":" + parts.port);

@@ -84,7 +84,8 @@ std::string help_text() {
     return usage_text() +
            "\n"
            "--status 출력 예:\n"
-           "  Vantora Helper 1.0.6 — 실행 중 (데스크톱, pid 4242)\n"
+           "  Vantora Helper " VANTORA_VERSION
+           " — 실행 중 (데스크톱, pid 4242)\n"
            "    시작 시각      2026-12-17 09:00:02 (2시간 5분 전)\n"
            "    로그           ~/.local/state/kr.vantora.VantoraHelper/agent.log\n"
            "  서비스 연결 (Socket.IO)\n"

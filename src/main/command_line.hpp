@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "version.hpp"
+
 namespace vantora::main {
 
 enum class RunMode {
@@ -34,7 +36,7 @@ struct CommandLine {
 /// Arguments without the program name.
 CommandLine parse_command_line(std::span<const std::string_view> args);
 
-inline constexpr std::string_view k_version = "1.0.6";
+inline constexpr std::string_view k_version = VANTORA_VERSION;
 
 /// The short usage text, ending in a newline.
 std::string usage_text();

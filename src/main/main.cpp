@@ -33,6 +33,7 @@
 #include "status/agent_status.hpp"
 #include "status/checks.hpp"
 #include "status/commands.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
 
     log::init_from_environment();
     const auto log_file = start_log_file();
-    log::info(k_target, "Vantora Mac Agent v1.0.6 시작");
+    log::info(k_target, "Vantora Mac Agent v" VANTORA_VERSION " 시작");
 
     const auto lock_folder = autostart::InstanceLock::default_folder();
     auto lock = autostart::InstanceLock::acquire(lock_folder);

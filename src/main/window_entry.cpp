@@ -14,12 +14,14 @@
 #include <optional>
 
 #include "app/resources.hpp"
+#include "app/theme.hpp"
 #include "app/window_state.hpp"
 #include "app/window_update.hpp"
 #include "log/log.hpp"
-#include "main/menu_bar.hpp"
+#include "main/frame_pacer.hpp"
 #include "main/native_window.hpp"
 #include "main/quit_signal.hpp"
+#include "main/tray_item.hpp"
 #include "platform/appearance.hpp"
 #include "platform/browser_window.hpp"
 #include "platform/menu_events.hpp"
@@ -30,12 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* k_target = "VantoraHelper";
-/// Frames drawn in a row while each one still differs from the one before; beyond this the
-/// content is taken as animated and waits for the next repaint tick or input.
-constexpr int k_max_settling_frames = 8;
-/// Frames drawn after input whatever they show: a press and its release that arrive together
-/// reach the toolkit one frame apart, and the release must be seen where the press was.
-constexpr int k_frames_after_input = 2;
 
 /// Flags the GLib callbacks leave for the loop.
 struct Wakeups {
@@ -162,24 +158,24 @@ struct ImGuiContextGuard {
 };
 
 /// What the window factory builds once the native window exists.
-struct WindowParts {
+struct WindowKit {
     std::shared_ptr<platform::MenuEventQueue> menu = std::make_shared<platform::MenuEventQueue>();
     std::unique_ptr<platform::Tray> tray;
     std::unique_ptr<platform::TrayHost> tray_host;
-    std::unique_ptr<app::FontTheme> fonts;
+    std::unique_ptr<app::FontAtlas> fonts;
     std::shared_ptr<ui::GlTextureStore> textures = std::make_shared<ui::GlTextureStore>();
     std::shared_ptr<ui::BackgroundState> background;
     std::unique_ptr<platform::Appearance> appearance;
     std::optional<app::WindowState> state;
 };
 
-/// The window factory: status item, fonts and theme, background picture, WANIP slot, state.
-void build_parts(WindowParts& parts, const app::AgentServices& services, WindowOptions& options) {
-    auto logo = options.logo_png.empty() ? app::embedded_resource("logo.png") : options.logo_png;
-    parts.tray = create_menu_bar_item(parts.menu, logo);
+/// The window factory: tray-host watch, fonts and theme, background picture, WANIP slot, state
+/// (the status item follows the first pass, see add_tray_item).
+void build_kit(WindowKit& parts, const app::AgentServices& services, WindowOptions& options) {
     parts.tray_host = platform::watch_tray_host();
-    parts.fonts = std::make_unique<app::FontTheme>(options.font_candidates);
-    parts.fonts->apply();
+    parts.fonts = std::make_unique<app::FontAtlas>(options.font_candidates);
+    parts.fonts->load();
+    app::apply_light_theme(ImGui::GetStyle());
     if (services.runtime && services.config) {
         parts.background =
             ui::start_background(*services.runtime, *services.config, options.background_download);
@@ -191,16 +187,26 @@ void build_parts(WindowParts& parts, const app::AgentServices& services, WindowO
     parts.state.emplace(app::build_window_state(
         services,
         {.background = parts.background, .textures = parts.textures, .public_ip = public_ip}));
-    parts.state->tray_reachable = [tray = parts.tray.get(), host = parts.tray_host.get()] {
-        return tray != nullptr && host->present();
+    parts.state->tray_reachable = [&parts] {
+        return parts.tray != nullptr && parts.tray_host->present();
     };
     parts.appearance = platform::watch_appearance();
+}
+
+/// The status item, made once the first pass is over: decoding and scaling the logo and
+/// registering the item on the session bus would otherwise keep the first frame waiting.
+void add_tray_item(WindowKit& parts, const WindowOptions& options) {
+    auto logo = options.logo_png.empty() ? app::embedded_resource("logo.png") : options.logo_png;
+    parts.tray = create_tray_item(parts.menu, logo);
+    if (options.hooks.on_ready) {
+        options.hooks.on_ready(parts.tray.get());
+    }
 }
 
 /// Gives up everything a hidden window does not need: its textures, the baked fonts, the GL
 /// context, the native window and GLFW's X connection (the GL driver goes with them), then the
 /// freed heap and the pages of libraries that are no longer used.
-void release_while_hidden(NativeWindow& native, WindowParts& parts) {
+void release_while_hidden(NativeWindow& native, WindowKit& parts) {
     auto began = Clock::now();
     if (parts.background) {
         parts.background->release_texture(*parts.textures);
@@ -231,10 +237,10 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
         return created.error();
     }
     NativeWindow& native = **created;
-    WindowParts parts;
-    build_parts(parts, services, options);
+    WindowKit parts;
+    build_kit(parts, services, options);
     app::WindowState& state = *parts.state;
-    app::FontTheme& fonts = *parts.fonts;
+    app::FontAtlas& fonts = *parts.fonts;
     native.upload_fonts();
 
     // GLib waits for X input, the repaint timer, the status menu, D-Bus and the signals at once.
@@ -243,27 +249,19 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
     wakeups.show_requests = options.show_requests;
     Display* display = native.display();
     LoopSources sources(wakeups, display);
-    if (options.hooks.on_ready) {
-        options.hooks.on_ready(parts.tray.get());
-    }
 
     bool was_dark = false;
-    bool was_visible = true;
     // Start-up's scratch memory and pages go once the first full set of fonts is in use.
     bool trim_after_bake = true;
     // Since when the window has been hidden on request with its surface still there.
     std::optional<Clock::time_point> hidden_since;
-    // Frames still owed: input, a state change or a picture that has not yet settled.
-    bool frame_owed = true;
-    int input_frames = 0;
-    int settling = 0;
-    std::optional<std::uint64_t> last_frame;
+    FramePacer pacer;
+    bool first_pass = true;
     while (true) {
-        bool input = wait_for_work(wakeups, display, frame_owed || input_frames > 0);
+        bool input = wait_for_work(wakeups, display, pacer.busy());
         native.poll_events();
         if (input) {
-            input_frames = k_frames_after_input;
-            settling = 0;
+            pacer.input();
         }
 
         // The toolkit follows the desktop into dark mode; the update's theme guard undoes it
@@ -276,78 +274,66 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             was_dark = dark;
         }
 
-        app::update_window(state, native, *parts.menu);
-        if (native.close_requested()) {
-            break;  // quitting: the close was not cancelled
-        }
-        if (native.take_surface_opened()) {
-            // Shown again after release_while_hidden: a new X connection and GL context; the
-            // small atlas is ready to upload, the whole Hangul block follows the first frame.
-            display = native.display();
-            sources.watch_display(display);
-            native.upload_fonts();
-            was_dark = false;
-            trim_after_bake = true;
-        }
-
+        // One guard for the update and the frame: an exception from either is logged and the
+        // pass ends there; the next pass starts afresh.
         LoopPass pass;
-        pass.visible = native.visible();
-        // A window shown again is drawn at once, not at the next repaint tick.
-        if (pass.visible) {
-            hidden_since.reset();
-        }
-        if (pass.visible && !was_visible) {
-            frame_owed = true;
-            settling = 0;
-        }
-        was_visible = pass.visible;
-        bool repaint = std::exchange(wakeups.repaint_due, false);
-        if (pass.visible && (repaint || frame_owed || input_frames > 0)) {
-            std::optional<std::uint64_t> drawn;
-            try {
-                drawn = native.draw_frame([&] {
+        bool drawing = false;
+        try {
+            app::update_window(state, native, *parts.menu);
+            if (native.close_requested()) {
+                break;  // quitting: the close was not cancelled
+            }
+            if (native.take_surface_opened()) {
+                // Shown again after release_while_hidden: a new X connection and GL context;
+                // the small atlas is ready to upload, the whole Hangul block follows the first
+                // frame.
+                display = native.display();
+                sources.watch_display(display);
+                native.upload_fonts();
+                was_dark = false;
+                trim_after_bake = true;
+            }
+            pass.visible = native.visible();
+            pacer.visibility(pass.visible);
+            if (pacer.should_draw(std::exchange(wakeups.repaint_due, false))) {
+                drawing = true;
+                const auto drawn = native.draw_frame([&] {
                     app::draw_window(state, native, fonts);
                     if (options.hooks.on_draw) {
                         options.hooks.on_draw();
                     }
                 });
-            } catch (const std::exception& e) {
-                log::error(k_target, "프레임 그리기 실패: {}", e.what());
-            } catch (...) {
-                log::error(k_target, "프레임 그리기 실패: 알 수 없는 예외");
+                drawing = false;
+                pass.drew = true;
+                pacer.drawn(drawn);
             }
-            pass.drew = drawn.has_value();
-            input_frames = std::max(input_frames - 1, 0);
-            // Input or a state change shows only in the frame after the one that saw it (a
-            // click switches the page half-way through the frame): draw again until two frames
-            // in a row are the same picture.
-            bool changed = !drawn || drawn != last_frame;
-            last_frame = drawn;
-            frame_owed = changed && ++settling < k_max_settling_frames;
-            if (!frame_owed) {
-                settling = 0;
+        } catch (const std::exception& e) {
+            log::error(k_target, "프레임 그리기 실패: {}", e.what());
+            pass.visible = native.visible();
+        } catch (...) {
+            log::error(k_target, "프레임 그리기 실패: 알 수 없는 예외");
+            pass.visible = native.visible();
+        }
+        if (drawing) {
+            pacer.drawn(std::nullopt);  // a frame that threw counts as a changed picture
+        }
+
+        if (pass.visible) {
+            hidden_since.reset();
+        } else if (native.has_surface() && native.hidden_on_request()) {
+            // Kept for a while: a window closed and soon shown again comes back at once.
+            auto now = Clock::now();
+            if (!hidden_since) {
+                hidden_since = now;
             }
-        } else if (!pass.visible) {
-            frame_owed = false;
-            input_frames = 0;
-            settling = 0;
-            last_frame.reset();
-            if (native.has_surface() && native.hidden_on_request()) {
-                // Kept for a while: a window closed and soon shown again comes back at once.
-                auto now = Clock::now();
-                if (!hidden_since) {
-                    hidden_since = now;
-                }
-                if (now - *hidden_since >= options.release_hidden_after) {
-                    release_while_hidden(native, parts);
-                    display = nullptr;
-                    sources.watch_display(nullptr);
-                    hidden_since.reset();
-                } else {
-                    native.request_repaint_after(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(
-                            *hidden_since + options.release_hidden_after - now));
-                }
+            if (now - *hidden_since >= options.release_hidden_after) {
+                release_while_hidden(native, parts);
+                display = nullptr;
+                sources.watch_display(nullptr);
+                hidden_since.reset();
+            } else {
+                native.request_repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *hidden_since + options.release_hidden_after - now));
             }
         }
 
@@ -356,6 +342,9 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
         }
         if (options.hooks.on_pass) {
             options.hooks.on_pass(pass);
+        }
+        if (std::exchange(first_pass, false)) {
+            add_tray_item(parts, options);
         }
         // Once a frame is on screen: the whole Hangul block, then a frame drawn with it.
         if (pass.drew && fonts.pending()) {
@@ -373,7 +362,7 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
             log::debug("VantoraHelper::app", "한글 전체 글꼴 준비 완료 ({} ms)",
                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)
                            .count());
-            frame_owed = true;
+            pacer.owe_frame();
         }
     }
 

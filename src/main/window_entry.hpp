@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/agent_services.hpp"
-#include "app/font_theme.hpp"
+#include "app/font_atlas.hpp"
 #include "app/window_state.hpp"
 #include "autostart/show_request.hpp"
 #include "platform/tray.hpp"
@@ -30,7 +30,8 @@ struct LoopPass {
 
 /// Observation points for tests and benchmarks; all run on the main thread.
 struct WindowHooks {
-    /// Once, after the window, status item and state exist (the tray may be null).
+    /// Once, at the end of the first pass of the loop (its first frame, if shown), when the status
+    /// item has been made (null when it could not be).
     std::function<void(platform::Tray*)> on_ready;
     /// After every pass of the loop.
     std::function<void(const LoopPass&)> on_pass;

@@ -17,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/stop_signal.hpp"
+#include "version.hpp"
 
 namespace vantora::protocol {
 
@@ -55,7 +56,7 @@ struct LinkStatus {
 };
 
 /// The version announced in "create".
-inline constexpr std::string_view k_agent_version = "1.0.6";
+inline constexpr std::string_view k_agent_version = VANTORA_VERSION;
 
 /// The back-off before attempt n + 2 after n earlier failures: min(2^min(n, 6), 60) units.
 std::chrono::milliseconds backoff_delay(unsigned failures, std::chrono::milliseconds unit);

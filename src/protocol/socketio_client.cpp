@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/url.hpp"
 #include "protocol/engineio_packet.hpp"
 #include "protocol/operation_deadline.hpp"
 
@@ -65,23 +66,20 @@ struct Endpoint {
 };
 
 SocketIoResult<Endpoint> parse_url(std::string_view url) {
-    std::string_view rest;
-    if (url.starts_with("ws://")) {
-        rest = url.substr(5);
-    } else if (url.starts_with("http://")) {
-        rest = url.substr(7);
-    } else {
-        return SocketIoError{"지원하지 않는 주소: " + std::string(url)};
+    const auto parts = vantora::http::split_url(url);
+    if (parts && parts->scheme != "ws" && parts->scheme != "http") {
+        return SocketIoError{SocketIoError::Kind::address,
+                             "지원하지 않는 주소: " + std::string(url)};
     }
-    const auto slash = rest.find_first_of("/?");
-    const auto authority = rest.substr(0, slash);
+    if (!parts || parts->host.empty()) {
+        return SocketIoError{SocketIoError::Kind::address, "잘못된 주소: " + std::string(url)};
+    }
     Endpoint e;
-    const std::string_view target = slash == std::string_view::npos ? "/" : rest.substr(slash);
+    e.host = parts->host;
+    e.port = parts->port.empty() ? "80" : parts->port;
+    std::string_view target = parts->target;
     const auto question = target.find('?');
     e.path = std::string(target.substr(0, question));
-    if (e.path.empty()) {
-        e.path = "/";
-    }
     if (question != std::string_view::npos) {
         auto query = target.substr(question + 1);
         while (!query.empty()) {
@@ -96,26 +94,6 @@ SocketIoResult<Endpoint> parse_url(std::string_view url) {
             query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         }
     }
-    std::string_view port = "80";
-    std::string_view host = authority;
-    if (authority.starts_with("[")) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return SocketIoError{"잘못된 주소: " + std::string(url)};
-        }
-        host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size() && authority[close + 1] == ':') {
-            port = authority.substr(close + 2);
-        }
-    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty() || port.empty()) {
-        return SocketIoError{"잘못된 주소: " + std::string(url)};
-    }
-    e.host = std::string(host);
-    e.port = std::string(port);
     return e;
 }
 
@@ -168,7 +146,9 @@ std::string describe(const error_code& ec) {
 
 // A refused transport (the server answers the polling handshake with 400), as opposed to a
 // server or proxy that cannot be reached.
-constexpr std::string_view k_transport_refused = "HTTP 400";
+bool refuses_polling(const SocketIoError& error) {
+    return error.kind == SocketIoError::Kind::http_status && error.http_status == 400;
+}
 
 }  // namespace
 
@@ -311,7 +291,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         for (auto& [id, ack] : pending) {
             ack.timer->cancel();
             if (ack.handler) {
-                ack.handler(SocketIoError{reason});
+                ack.handler(SocketIoError{SocketIoError::Kind::connection, reason});
             }
         }
         auto queued = std::move(queue);
@@ -338,7 +318,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             auto handler = std::move(it->second.handler);
             self->acks.erase(it);
             if (handler) {
-                handler(SocketIoError{"ACK 타임아웃"});
+                handler(SocketIoError{SocketIoError::Kind::timeout, "ACK 타임아웃"});
             }
         });
         acks.emplace(id, std::move(ack));
@@ -389,11 +369,13 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         const auto via = proxy ? "프록시 " + proxy->label() + " " : std::string();
         auto [rec, results] = co_await resolver.async_resolve(host, port, use);
         if (rec) {
-            co_return SocketIoError{via + "주소 확인 실패: " + rec.message()};
+            co_return SocketIoError{SocketIoError::Kind::unreachable,
+                                    via + "주소 확인 실패: " + rec.message()};
         }
         auto [cec, ep] = co_await stream.async_connect(results, use);
         if (cec) {
-            co_return SocketIoError{via + "TCP 연결 실패: " + cec.message()};
+            co_return SocketIoError{SocketIoError::Kind::unreachable,
+                                    via + "TCP 연결 실패: " + cec.message()};
         }
         stream.socket().set_option(tcp::no_delay(true));
         co_return SocketIoResult<void>{};
@@ -438,7 +420,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         auto [wec, written] = co_await http::async_write(channel.stream, request, use);
         if (wec) {
             channel.stream.close();
-            co_return SocketIoError{"HTTP 요청 실패: " + wec.message()};
+            co_return SocketIoError{SocketIoError::Kind::http, "HTTP 요청 실패: " + wec.message()};
         }
         http::response_parser<http::string_body> parser;
         // The server answers one poll with everything it has buffered; a little more than its
@@ -447,7 +429,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         auto [rec, read] = co_await http::async_read(channel.stream, channel.buffer, parser, use);
         if (rec) {
             channel.stream.close();
-            co_return SocketIoError{"HTTP 응답 읽기 실패: " + rec.message()};
+            co_return SocketIoError{SocketIoError::Kind::http,
+                                    "HTTP 응답 읽기 실패: " + rec.message()};
         }
         auto response = parser.release();
         if (proxy || !response.keep_alive()) {
@@ -458,7 +441,9 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             if (proxy && response.result_int() == 407) {
                 text += " (프록시 " + proxy->label() + " 인증 요구)";
             }
-            co_return SocketIoError{text + ": " + response.body().substr(0, 128)};
+            co_return SocketIoError{SocketIoError::Kind::http_status,
+                                    text + ": " + response.body().substr(0, 128),
+                                    response.result_int()};
         }
         co_return SocketIoResult<std::string>(boost::system::in_place_value,
                                               std::move(response.body()));
@@ -488,12 +473,14 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                     co_await http::async_read_header(stream, buffer, parser, use);
             }
             if (rec) {
-                co_return SocketIoError{"프록시 " + proxy->label() +
-                                        " CONNECT 실패: " + rec.message()};
+                co_return SocketIoError{
+                    SocketIoError::Kind::proxy,
+                    "프록시 " + proxy->label() + " CONNECT 실패: " + rec.message()};
             }
             if (parser.get().result_int() != 200) {
-                co_return SocketIoError{"프록시 " + proxy->label() + " CONNECT 거부: HTTP " +
-                                        std::to_string(parser.get().result_int())};
+                co_return SocketIoError{SocketIoError::Kind::proxy,
+                                        "프록시 " + proxy->label() + " CONNECT 거부: HTTP " +
+                                            std::to_string(parser.get().result_int())};
             }
         }
         websocket::stream_base::timeout limits{};
@@ -504,7 +491,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         auto path = target("websocket");
         auto [hec] = co_await ws.async_handshake(host, path, use);
         if (hec) {
-            co_return SocketIoError{"WebSocket 핸드셰이크 실패: " + hec.message()};
+            co_return SocketIoError{SocketIoError::Kind::handshake,
+                                    "WebSocket 핸드셰이크 실패: " + hec.message()};
         }
         ws.text(true);
         co_return SocketIoResult<void>{};
@@ -653,10 +641,10 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             if (!wec) {
                 auto [rec, read] = co_await self->ws.async_read(buffer, use);
                 if (rec || beast::buffers_to_string(buffer.cdata()) != "3probe") {
-                    probed = SocketIoError{"probe"};
+                    probed = SocketIoError{SocketIoError::Kind::handshake, "probe"};
                 }
             } else {
-                probed = SocketIoError{"probe"};
+                probed = SocketIoError{SocketIoError::Kind::handshake, "probe"};
             }
         }
         limit.cancel();
@@ -794,7 +782,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             *timed_out = true;
             s->close_streams();
         });
-        SocketIoResult<void> result = SocketIoError{"연결 안 됨"};
+        SocketIoResult<void> result = SocketIoError{SocketIoError::Kind::connection, "연결 안 됨"};
         if (options.transports != SocketIoTransports::websocket_only) {
             state = State::Polling;
             auto steps = handshake_steps();
@@ -803,7 +791,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         if (options.transports == SocketIoTransports::websocket_only ||
             (!result && !*timed_out &&
              options.transports == SocketIoTransports::polling_then_upgrade &&
-             result.error().text.starts_with(k_transport_refused))) {
+             refuses_polling(result.error()))) {
             poll.stream.close();
             post.stream.close();
             sid.clear();
@@ -814,7 +802,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
         deadline.cancel();
         if (*timed_out) {
-            result = SocketIoError{"연결 시간 초과"};
+            result = SocketIoError{SocketIoError::Kind::timeout, "연결 시간 초과"};
         }
         if (!result) {
             closed = true;
@@ -850,7 +838,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         buffer.consume(buffer.size());
         auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            co_return SocketIoError{"읽기 실패: " + ec.message()};
+            co_return SocketIoError{SocketIoError::Kind::connection, "읽기 실패: " + ec.message()};
         }
         co_return std::vector<std::string>{beast::buffers_to_string(buffer.cdata())};
     }
@@ -866,7 +854,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         auto [ec, n] =
             co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            co_return SocketIoError{"쓰기 실패: " + ec.message()};
+            co_return SocketIoError{SocketIoError::Kind::connection, "쓰기 실패: " + ec.message()};
         }
         co_return SocketIoResult<void>{};
     }
@@ -886,11 +874,13 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
         const auto& open_text = first->front();
         if (open_text.empty() || open_text[0] != '0') {
-            co_return SocketIoError{"Engine.IO open 패킷이 아님: " + open_text.substr(0, 64)};
+            co_return SocketIoError{SocketIoError::Kind::handshake,
+                                    "Engine.IO open 패킷이 아님: " + open_text.substr(0, 64)};
         }
         auto open_packet = engineio::parse_open_packet(std::string_view(open_text).substr(1));
         if (!open_packet) {
-            co_return SocketIoError{"Engine.IO open 패킷 형식 오류"};
+            co_return SocketIoError{SocketIoError::Kind::handshake,
+                                    "Engine.IO open 패킷 형식 오류"};
         }
         sid = std::move(open_packet->sid);
         ping_interval = open_packet->ping_interval.value_or(ping_interval);
@@ -922,7 +912,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 continue;
             }
             if (text.starts_with("1")) {
-                co_return SocketIoError{"서버가 Engine.IO 세션을 닫음"};
+                co_return SocketIoError{SocketIoError::Kind::refused,
+                                        "서버가 Engine.IO 세션을 닫음"};
             }
             if (!text.starts_with("4")) {
                 continue;
@@ -939,7 +930,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 if (options.on_error) {
                     options.on_error(packet->data);
                 }
-                co_return SocketIoError{"연결 거부: " + packet->data};
+                co_return SocketIoError{SocketIoError::Kind::refused, "연결 거부: " + packet->data};
             }
         }
     }
@@ -1001,7 +992,7 @@ runtime::Task<SocketIoResult<void>> send_frame(const std::shared_ptr<SocketIoCli
     auto [ec] = co_await out->done->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) {
         out->abandoned = true;
-        co_return SocketIoError{describe(ec)};
+        co_return SocketIoError{SocketIoError::Kind::connection, describe(ec)};
     }
     co_return SocketIoResult<void>{};
 }

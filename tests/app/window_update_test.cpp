@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/theme.hpp"
 #include "log/log.hpp"
 
 namespace vantora::app {
@@ -42,14 +43,15 @@ class WindowUpdateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ImGui::CreateContext();
-        m_fonts.apply();
+        m_fonts.load();
+        apply_light_theme(ImGui::GetStyle());
     }
     void TearDown() override { ImGui::DestroyContext(); }
 
     WindowState m_state;
     RecordingViewport m_viewport;
     platform::MenuEventQueue m_menu;
-    FontTheme m_fonts{{"/usr/share/fonts/truetype/nanum/NanumGothic.ttf"}};
+    FontAtlas m_fonts{{"/usr/share/fonts/truetype/nanum/NanumGothic.ttf"}};
 };
 
 TEST_F(WindowUpdateTest, MenuCommandsAndCloseRequestsFollowTheQuittingFlag) {

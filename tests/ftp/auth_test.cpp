@@ -76,6 +76,4 @@ TEST(ConfigBasedAuth, ReadsTheAccountAtEveryLogin) {
     });
     EXPECT_FALSE(attempt(rt, auth, "anonymous", "x").accepted);
     EXPECT_TRUE(attempt(rt, auth, "mfp", "1234").accepted);
-    EXPECT_EQ(auth.name(), "ConfigBasedAuth");
-    EXPECT_FALSE(auth.cert_auth_sufficient("mfp"));
 }

@@ -14,8 +14,8 @@ namespace {
 const char* const k_python_prelude = R"PY(
 import ftplib, io, os, socket, sys, time
 HOST, PORT = '127.0.0.1', int(sys.argv[1])
-def connect(user='anonymous', password='guest', passive=True):
-    f = ftplib.FTP(encoding='utf-8')
+def connect(user='anonymous', password='guest', passive=True, encoding='utf-8'):
+    f = ftplib.FTP(encoding=encoding)
     f.connect(HOST, PORT, timeout=10)
     f.login(user, password)
     f.set_pasv(passive)

@@ -199,7 +199,7 @@ print(f.quit())
               "220 Vantora Agent FTP\n"
               "215 UNIX Type: L8\n"
               "211-Features: True\n"
-              "200 Always in UTF8 mode.\n"
+              "200 UTF8 set to on.\n"
               "TYPE A -> 200\nTYPE A N -> 200\nTYPE L 8 -> 200\nTYPE I -> 200\nTYPE E -> 504\n"
               "MODE S -> 200\nMODE B -> 504\nSTRU F -> 200\nSTRU R -> 504\nALLO 100 -> 202\n"
               "NOOP -> 200\nABOR -> 225\nBOGUS -> 500\nREST x -> 501\n"

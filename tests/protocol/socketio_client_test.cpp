@@ -7,6 +7,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "https_peer.hpp"
 #include "runtime/timing.hpp"
 #include "socketio_peer.hpp"
 
@@ -264,6 +265,7 @@ TEST(SocketIoClient, ReportsConnectErrorsAndFailsFast) {
         Observed seen;
         auto result = test::run(rt, SocketIoClient::connect(refusing.url(), seen.options()));
         ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, SocketIoError::Kind::refused);
         EXPECT_NE(result.error().message().find("refused by test server"), std::string::npos);
         const auto errors = seen.error_list();
         ASSERT_EQ(errors.size(), 1U);
@@ -276,13 +278,27 @@ TEST(SocketIoClient, ReportsConnectErrorsAndFailsFast) {
                          "/socket.io/?EIO=4&transport=websocket";
         const auto started = std::chrono::steady_clock::now();
         auto result = test::run(rt, SocketIoClient::connect(url, seen.options()));
-        EXPECT_FALSE(result);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, SocketIoError::Kind::unreachable);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     }
     {
         Observed seen;
         auto result = test::run(rt, SocketIoClient::connect("wss://127.0.0.1:1/", seen.options()));
-        EXPECT_FALSE(result);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, SocketIoError::Kind::address);
+    }
+    {
+        // A web server without Socket.IO: its status, and no second try over WebSocket (only a
+        // 400 means the polling transport alone was refused).
+        test::HttpsPeer plain(true);
+        Observed seen;
+        auto result =
+            test::run(rt, SocketIoClient::connect(plain.url("/socket.io/?EIO=4"), seen.options()));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, SocketIoError::Kind::http_status);
+        EXPECT_EQ(result.error().http_status, 404U);
+        EXPECT_EQ(plain.requests().size(), 1U);
     }
 }
 

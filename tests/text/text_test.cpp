@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "text/ascii.hpp"
+#include "text/cp949.hpp"
 #include "text/json_string.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -106,5 +107,34 @@ TEST(JsonString, MatchesTheJsonLibraryOnEveryByteAndOnOddSequences) {
         append_json_escaped(out, sample, 2);
         EXPECT_EQ("\"\\\"" + out + "\\\"\"", twice);
         EXPECT_EQ(json_escaped_size(sample, 2), out.size());
+    }
+}
+
+// Names as Korean devices send them: CP949 both ways, exact, with every failure a refusal rather
+// than a guess (no transliteration, no skipped bytes).
+TEST(Cp949, ConvertsExactlyAndRefusesWhatItCannotRepresent) {
+    struct Case {
+        std::string cp949;
+        std::string utf8;
+    };
+    const std::vector<Case> both_ways = {
+        {"", ""},
+        {"scan_01.pdf", "scan_01.pdf"},
+        {"\xBD\xBA\xC4\xB5_001.pdf", "스캔_001.pdf"},  // KS X 1001 syllables
+        {"/\xBF\xB5\xBE\xF7\xBA\xCE", "/영업부"},      // a folder path: '/' stays
+        {"\x81\x41", "갂"},                            // an extension (UHC) syllable
+        {"\xC8\xFE", "힝"},                            // last KS X 1001 syllable
+        {"\xC5\xC2\xB5\xE5 a.txt", "태드 a.txt"},
+    };
+    for (const auto& c : both_ways) {
+        EXPECT_EQ(cp949_to_utf8(c.cp949), c.utf8) << c.utf8;
+        EXPECT_EQ(utf8_to_cp949(c.utf8), c.cp949) << c.utf8;
+    }
+    for (const std::string bad : {"caf\xE9.pdf", "\xBD", "\xFF\xFF", "\x80", "\xC8\x41"}) {
+        EXPECT_EQ(cp949_to_utf8(bad), std::nullopt) << bad;
+    }
+    // Not UTF-8, or a character the code page lacks (an emoji, a Thai letter).
+    for (const std::string bad : {"\xBD\xBA", "\xED\xA0\x80", "😀.pdf", "ก"}) {
+        EXPECT_EQ(utf8_to_cp949(bad), std::nullopt) << bad;
     }
 }

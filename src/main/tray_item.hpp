@@ -11,7 +11,7 @@ namespace vantora::main {
 
 /// Decodes and resizes the logo, creates the status item and logs the outcome (target
 /// VantoraHelper). nullptr after a failure: the agent then runs without a status item.
-std::unique_ptr<platform::Tray> create_menu_bar_item(
-    std::shared_ptr<platform::MenuEventQueue> events, std::span<const std::uint8_t> logo_png);
+std::unique_ptr<platform::Tray> create_tray_item(std::shared_ptr<platform::MenuEventQueue> events,
+                                                 std::span<const std::uint8_t> logo_png);
 
 }  // namespace vantora::main

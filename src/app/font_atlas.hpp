@@ -1,6 +1,6 @@
 #pragma once
-// The window's fonts and light look: a Korean system font at every text size the window uses,
-// the light colour theme, and the spacing. Main thread only, outside a frame.
+// The window's fonts: a Korean system font baked at every text size the window uses. Main thread
+// only, outside a frame.
 #include <imgui.h>
 
 #include <cstdint>
@@ -24,33 +24,24 @@ float text_size(TextStyle style);
 inline constexpr float k_font_sizes[] = {10, 11, 13, 15, 16, 17, 18};
 inline constexpr float k_full_hangul_sizes[] = {11, 13};
 
-/// Text colours the window uses beside the theme's own (RGBA 0-255).
-namespace colours {
-inline constexpr ImU32 text = IM_COL32(51, 51, 51, 255);
-inline constexpr ImU32 warning = IM_COL32(255, 100, 0, 255);
-inline constexpr ImU32 error = IM_COL32(255, 0, 0, 255);
-inline constexpr ImU32 hyperlink = IM_COL32(0, 155, 255, 255);
-inline constexpr ImU32 code_background = IM_COL32(230, 230, 230, 255);
-}  // namespace colours
-
-class FontTheme {
+class FontAtlas {
   public:
     /// `symbol_font`: a font whose glyphs fill in symbols the Korean font lacks (the role the
     /// toolkit's own fonts play behind it); empty for none.
-    explicit FontTheme(std::vector<std::filesystem::path> candidates,
+    explicit FontAtlas(std::vector<std::filesystem::path> candidates,
                        std::filesystem::path symbol_font = default_symbol_font());
 
     static std::filesystem::path default_symbol_font();
 
-    /// The set-up: reads the first readable candidate, bakes the fonts, installs the light
-    /// theme; logs which font was used (or that none was found). After it the renderer must
-    /// upload the atlas again (`generation()` changes whenever the atlas was rebuilt).
+    /// The set-up: reads the first readable candidate and bakes the fonts; logs which font was
+    /// used (or that none was found). After it the renderer must upload the atlas again
+    /// (`generation()` changes whenever the atlas was rebuilt).
     ///
-    /// Baking the whole Hangul block takes about a second, so apply() bakes only the window's
+    /// Baking the whole Hangul block takes about a second, so load() bakes only the window's
     /// own texts; the loop calls complete() once the first frame is on screen.
-    void apply();
+    void load();
 
-    /// Bakes the whole Hangul block at the sizes that need it, if apply() left that pending.
+    /// Bakes the whole Hangul block at the sizes that need it, if load() left that pending.
     /// True when the atlas was rebuilt (the renderer must upload it again).
     bool complete();
     bool pending() const { return m_full_pending; }
@@ -60,7 +51,7 @@ class FontTheme {
     /// upload.
     void release();
 
-    /// The baked font nearest to `size` pixels (nullptr before the first apply()).
+    /// The baked font nearest to `size` pixels (nullptr before the first load()).
     ImFont* font(float size) const;
     ImFont* font(TextStyle style) const { return font(text_size(style)); }
 
@@ -85,11 +76,5 @@ class FontTheme {
     unsigned m_generation = 0;
     bool m_full_pending = false;
 };
-
-/// Installs the light theme, the text colour and the spacing on `style` (other values kept).
-void apply_light_theme(ImGuiStyle& style);
-
-/// True when `style` looks like a dark theme (dark window fill).
-bool is_dark_style(const ImGuiStyle& style);
 
 }  // namespace vantora::app

@@ -1,4 +1,4 @@
-#include "app/font_theme.hpp"
+#include "app/font_atlas.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr const char* k_target = "VantoraHelper::app";
 const fs::path k_nanum = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
 
-class FontThemeTest : public ::testing::Test {
+class FontAtlasTest : public ::testing::Test {
   protected:
     void SetUp() override { ImGui::CreateContext(); }
     void TearDown() override { ImGui::DestroyContext(); }
@@ -36,9 +36,9 @@ class FontThemeTest : public ::testing::Test {
     }
 };
 
-TEST_F(FontThemeTest, EveryWindowTextHasItsGlyphsAtEverySizeBeforeAndAfterTheFullBake) {
-    FontTheme fonts({k_nanum});
-    fonts.apply();
+TEST_F(FontAtlasTest, EveryWindowTextHasItsGlyphsAtEverySizeBeforeAndAfterTheFullBake) {
+    FontAtlas fonts({k_nanum});
+    fonts.load();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first frame" : "after complete()");
         for (float size : k_font_sizes) {
@@ -58,15 +58,15 @@ TEST_F(FontThemeTest, EveryWindowTextHasItsGlyphsAtEverySizeBeforeAndAfterTheFul
     EXPECT_EQ(ImGui::GetIO().FontDefault, fonts.font(TextStyle::body));
 }
 
-TEST_F(FontThemeTest, AHiddenWindowKeepsItsOwnTextsReadyToUploadAndBakesTheRestWhenShown) {
+TEST_F(FontAtlasTest, AHiddenWindowKeepsItsOwnTextsReadyToUploadAndBakesTheRestWhenShown) {
     test::TempDir dir;
     auto font_file = dir.path() / "NanumGothic.ttf";
     fs::copy_file(k_nanum, font_file);
-    FontTheme fonts({font_file});
+    FontAtlas fonts({font_file});
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     auto has_full_block = [&] { return missing(fonts.font(13), "뷁").empty(); };
 
-    fonts.apply();
+    fonts.load();
     // No bake keeps the atlas's own copies of the font files (one per size) around.
     EXPECT_TRUE(atlas.ConfigData.empty());
     ASSERT_TRUE(fonts.complete());
@@ -98,25 +98,25 @@ TEST_F(FontThemeTest, AHiddenWindowKeepsItsOwnTextsReadyToUploadAndBakesTheRestW
     EXPECT_NE(atlas.TexPixelsAlpha8, nullptr);
 }
 
-TEST_F(FontThemeTest, TheFirstReadableFontIsUsedAndLogged) {
+TEST_F(FontAtlasTest, TheFirstReadableFontIsUsedAndLogged) {
     test::TempDir dir;
     auto garbage = dir.path() / "broken.ttf";
     test::write_file(garbage, "this is not a font file");
     std::vector<fs::path> candidates = {dir.path() / "missing.ttc", dir.path(), garbage, k_nanum};
     log::ScopedCapture capture;
-    FontTheme fonts(candidates);
-    fonts.apply();
+    FontAtlas fonts(candidates);
+    fonts.load();
     EXPECT_EQ(fonts.korean_font(), k_nanum);
     EXPECT_EQ(capture.messages(k_target, log::Level::info),
               std::vector<std::string>{"한글 폰트 로드 완료: " + k_nanum.string()});
     EXPECT_TRUE(capture.messages(k_target, log::Level::warn).empty());
 }
 
-TEST_F(FontThemeTest, WithoutAnyFontEachRunWarnsOnceAndTheWindowStillHasFonts) {
+TEST_F(FontAtlasTest, WithoutAnyFontEachRunWarnsOnceAndTheWindowStillHasFonts) {
     log::ScopedCapture capture;
-    FontTheme fonts({"/nonexistent/a.ttf", "/nonexistent/b.ttc"});
-    fonts.apply();
-    fonts.apply();
+    FontAtlas fonts({"/nonexistent/a.ttf", "/nonexistent/b.ttc"});
+    fonts.load();
+    fonts.load();
     EXPECT_EQ(capture.messages(k_target, log::Level::warn),
               std::vector<std::string>(2, "한글 폰트를 찾지 못함 — 한글이 □ 로 표시될 수 있음"));
     EXPECT_TRUE(fonts.korean_font().empty());
@@ -126,21 +126,6 @@ TEST_F(FontThemeTest, WithoutAnyFontEachRunWarnsOnceAndTheWindowStillHasFonts) {
         EXPECT_TRUE(missing(fonts.font(size), "Version: 1.0.6").empty());
     }
     EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
-}
-
-TEST_F(FontThemeTest, TheLightThemeReplacesADarkStyle) {
-    ImGui::StyleColorsDark();
-    EXPECT_TRUE(is_dark_style(ImGui::GetStyle()));
-    FontTheme fonts({k_nanum});
-    fonts.apply();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    EXPECT_FALSE(is_dark_style(style));
-    EXPECT_EQ(ImGui::GetColorU32(style.Colors[ImGuiCol_Text]), IM_COL32(51, 51, 51, 255));
-    EXPECT_EQ(ImGui::GetColorU32(style.Colors[ImGuiCol_WindowBg]), IM_COL32(255, 255, 255, 255));
-    EXPECT_EQ(style.ItemSpacing.x, 8);
-    EXPECT_EQ(style.ItemSpacing.y, 8);
-    EXPECT_EQ(text_size(TextStyle::heading), 18);
-    EXPECT_EQ(text_size(TextStyle::small), 11);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "main/menu_bar.hpp"
+#include "main/tray_item.hpp"
 
 #include "log/log.hpp"
 #include "ui/image.hpp"
@@ -9,8 +9,8 @@ constexpr const char* k_target = "VantoraHelper";
 constexpr ui::Size k_icon_box{22, 22};
 }  // namespace
 
-std::unique_ptr<platform::Tray> create_menu_bar_item(
-    std::shared_ptr<platform::MenuEventQueue> events, std::span<const std::uint8_t> logo_png) {
+std::unique_ptr<platform::Tray> create_tray_item(std::shared_ptr<platform::MenuEventQueue> events,
+                                                 std::span<const std::uint8_t> logo_png) {
     platform::TraySpec spec;
     spec.tool_tip = "Vantora Helper";
     spec.items = {{platform::k_menu_show_id, "창 보이기"}, {platform::k_menu_quit_id, "종료"}};

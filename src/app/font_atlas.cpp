@@ -1,4 +1,4 @@
-#include "app/font_theme.hpp"
+#include "app/font_atlas.hpp"
 
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
@@ -50,10 +50,6 @@ bool parses_as_font(const std::vector<std::uint8_t>& bytes) {
     return offset >= 0 && stbtt_InitFont(&info, bytes.data(), offset) != 0;
 }
 
-ImVec4 rgba(int r, int g, int b, int a = 255) {
-    return ImVec4(r / 255.f, g / 255.f, b / 255.f, a / 255.f);
-}
-
 void add_ui_texts(ImFontGlyphRangesBuilder& builder) {
     for (auto text : k_ui_texts) {
         builder.AddText(text.data(), text.data() + text.size());
@@ -74,7 +70,7 @@ std::vector<std::filesystem::path> default_font_candidates() {
     };
 }
 
-std::filesystem::path FontTheme::default_symbol_font() {
+std::filesystem::path FontAtlas::default_symbol_font() {
     return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 }
 
@@ -92,7 +88,7 @@ float text_size(TextStyle style) {
     return 13;
 }
 
-FontTheme::FontTheme(std::vector<std::filesystem::path> candidates,
+FontAtlas::FontAtlas(std::vector<std::filesystem::path> candidates,
                      std::filesystem::path symbol_font)
     : m_candidates(std::move(candidates)), m_symbol_path(std::move(symbol_font)) {
     // Sizes with user and server text: Latin, Hangul (syllables and jamo), common punctuation and
@@ -137,7 +133,7 @@ FontTheme::FontTheme(std::vector<std::filesystem::path> candidates,
     symbols.BuildRanges(&m_symbol_ranges);
 }
 
-void FontTheme::apply() {
+void FontAtlas::load() {
     std::optional<std::vector<std::uint8_t>> bytes;
     std::filesystem::path used;
     for (const auto& candidate : m_candidates) {
@@ -164,12 +160,9 @@ void FontTheme::apply() {
             bake(Coverage::builtin);
         }
     }
-    ImGuiStyle style = ImGui::GetStyle();
-    apply_light_theme(style);
-    ImGui::GetStyle() = style;
 }
 
-void FontTheme::release() {
+void FontAtlas::release() {
     if (m_fonts.empty()) {
         return;  // nothing was baked yet
     }
@@ -181,7 +174,7 @@ void FontTheme::release() {
     m_full_pending = !m_korean_path.empty();
 }
 
-bool FontTheme::complete() {
+bool FontAtlas::complete() {
     if (!m_full_pending) {
         return false;
     }
@@ -192,7 +185,7 @@ bool FontTheme::complete() {
     return true;
 }
 
-void FontTheme::bake(Coverage coverage) {
+void FontAtlas::bake(Coverage coverage) {
     ImGuiIO& io = ImGui::GetIO();
     ImFontAtlas* atlas = io.Fonts;
     if (coverage != Coverage::builtin && m_korean_bytes.empty()) {
@@ -261,7 +254,7 @@ void FontTheme::bake(Coverage coverage) {
     ++m_generation;
 }
 
-ImFont* FontTheme::font(float size) const {
+ImFont* FontAtlas::font(float size) const {
     if (m_fonts.empty()) {
         return nullptr;
     }
@@ -270,50 +263,6 @@ ImFont* FontTheme::font(float size) const {
         return std::prev(it)->second;
     }
     return it->second;
-}
-
-void apply_light_theme(ImGuiStyle& style) {
-    ImGui::StyleColorsLight(&style);
-    ImVec4* c = style.Colors;
-    c[ImGuiCol_Text] = rgba(51, 51, 51);
-    c[ImGuiCol_TextDisabled] = rgba(80, 80, 80);
-    c[ImGuiCol_WindowBg] = rgba(255, 255, 255);
-    c[ImGuiCol_ChildBg] = rgba(255, 255, 255, 0);
-    c[ImGuiCol_PopupBg] = rgba(255, 255, 255);
-    c[ImGuiCol_Border] = rgba(190, 190, 190);
-    c[ImGuiCol_BorderShadow] = rgba(0, 0, 0, 0);
-    // Text field interiors take the "extreme" background; check boxes and buttons the widget fills.
-    c[ImGuiCol_FrameBg] = rgba(255, 255, 255);
-    c[ImGuiCol_FrameBgHovered] = rgba(238, 238, 242);
-    c[ImGuiCol_FrameBgActive] = rgba(255, 255, 255);
-    c[ImGuiCol_Button] = rgba(246, 246, 248);
-    c[ImGuiCol_ButtonHovered] = rgba(238, 238, 242);
-    c[ImGuiCol_ButtonActive] = rgba(165, 165, 165);
-    c[ImGuiCol_Header] = rgba(220, 220, 220);
-    c[ImGuiCol_HeaderHovered] = rgba(238, 238, 242);
-    c[ImGuiCol_HeaderActive] = rgba(165, 165, 165);
-    c[ImGuiCol_CheckMark] = rgba(60, 60, 60);
-    c[ImGuiCol_SliderGrab] = rgba(60, 60, 60);
-    c[ImGuiCol_SliderGrabActive] = rgba(0, 0, 0);
-    c[ImGuiCol_Separator] = rgba(190, 190, 190);
-    c[ImGuiCol_TextSelectedBg] = rgba(180, 220, 250);
-    c[ImGuiCol_NavHighlight] = rgba(0, 83, 125);
-    c[ImGuiCol_TableRowBgAlt] = rgba(5, 5, 5, 0);
-    style.WindowBorderSize = 1;
-    style.WindowRounding = 6;
-    style.PopupRounding = 6;
-    style.ChildRounding = 0;
-    style.FrameRounding = 2;
-    style.GrabRounding = 2;
-    style.FrameBorderSize = 0;
-    style.ItemSpacing = ImVec2(8, 8);
-    style.FramePadding = ImVec2(14, 8);
-}
-
-bool is_dark_style(const ImGuiStyle& style) {
-    const ImVec4& bg = style.Colors[ImGuiCol_WindowBg];
-    float luminance = 0.2126f * bg.x + 0.7152f * bg.y + 0.0722f * bg.z;
-    return luminance < 0.5f;
 }
 
 }  // namespace vantora::app
