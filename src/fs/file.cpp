@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 namespace vantora::fs {
 
@@ -79,6 +80,31 @@ Result<std::string, std::error_code> read_regular_file(const std::filesystem::pa
         }
         text.append(chunk.data(), static_cast<std::size_t>(n));
     }
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return last_error();
+    }
+#endif
+    // No atomic no-replace rename here: a hard link refuses a taken name just as well.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (errno == EEXIST) {
+        return last_error();
+    }
+    // A file system without hard links: the best left is to look first.
+    if (struct stat st{}; ::lstat(to.c_str(), &st) == 0) {
+        return std::make_error_code(std::errc::file_exists);
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
 void sync_folder(const std::filesystem::path& folder) {

@@ -63,6 +63,11 @@ inline Result<void, std::error_code> write_all(int fd, std::string_view text) {
 Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                        std::size_t limit);
 
+/// Renames `from` to `to` without ever replacing what `to` holds: file_exists when it is taken
+/// (`from` is then left as it was), else the rename's own error.
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
 /// Makes a rename or a new name inside `folder` survive a power cut.
 void sync_folder(const std::filesystem::path& folder);
 

@@ -30,32 +30,6 @@ std::error_code system_error(int error) {
     return {error, std::system_category()};
 }
 
-// Renames without ever replacing an existing `to`; errno on failure (EEXIST when `to` exists).
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-#if defined(__linux__)
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        return errno;
-    }
-#endif
-    // No atomic no-replace rename here: a hard link refuses a taken name just as well.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST) {
-        return EEXIST;
-    }
-    // A file system without hard links: the best left is to look first.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        return EEXIST;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Creates a temporary file beside `final_path` that did not exist before; its descriptor and path.
 Result<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::path& final_path) {
     for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
@@ -117,7 +91,7 @@ class TemporaryFile {
     int commit(const fs::path& final_path) {
         int error = ::close(std::exchange(m_fd, -1)) == 0 ? 0 : errno;
         if (error == 0) {
-            error = rename_no_replace(m_path, final_path);
+            error = vantora::fs::rename_no_replace(m_path, final_path).value();
         }
         if (error == 0) {
             m_path.clear();
@@ -256,28 +230,6 @@ std::string local_file_name(std::string_view listed_name, std::int64_t unix_seco
         return "file_" + std::to_string(unix_seconds) + ".bin";
     }
     return name;
-}
-
-Result<void, std::error_code> save_downloaded_file(const fs::path& final_path,
-                                                   std::string_view bytes) {
-    auto created = create_temporary(final_path);
-    if (!created) {
-        return created.error();
-    }
-    const auto [fd, temporary] = std::move(*created);
-    auto written = vantora::fs::write_all(fd, bytes);
-    int error = written ? 0 : written.error().value();
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0) {
-        error = rename_no_replace(temporary, final_path);
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());  // ours: created exclusively above
-        return system_error(error);
-    }
-    return {};
 }
 
 runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,

@@ -39,12 +39,4 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
 /// when that leaves "", "." or "..".
 std::string local_file_name(std::string_view listed_name, std::int64_t unix_seconds);
 
-/// Writes `bytes` to a fresh temporary file beside `final_path` and renames it into place without
-/// replacing anything. The temporary name ends in ".part" (scan01.part for scan01.pdf), is never
-/// `final_path` itself and is created exclusively, so an existing file is never touched; when the
-/// usual name is taken, scan01.1.part, scan01.2.part, … are tried. On failure the temporary file is
-/// removed again and `final_path` is left as it was.
-Result<void, std::error_code> save_downloaded_file(const std::filesystem::path& final_path,
-                                                   std::string_view bytes);
-
 }  // namespace vantora::ftp

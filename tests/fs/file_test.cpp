@@ -97,3 +97,20 @@ TEST(ReplaceFile, ReplacesInOneStepAndRefusesWhatIsNotItsOwnTemporaryFile) {
     EXPECT_TRUE(stdfs::is_directory(folder / "inside"));
     EXPECT_FALSE(stdfs::exists(fs::replacement_path(folder)));
 }
+
+// A download is put under its name only if the name is still free: a file that appeared there
+// meanwhile is never replaced, and the download stays where it was for its owner to remove.
+TEST(RenameNoReplace, NeverReplacesWhatTheNameHolds) {
+    test::TempDir dir;
+    const auto part = dir.path() / "scan.part";
+    const auto final_name = dir.path() / "scan.pdf";
+    test::write_file(part, "new");
+    ASSERT_FALSE(fs::rename_no_replace(part, final_name));
+    EXPECT_EQ(test::read_file(final_name), "new");
+    EXPECT_FALSE(stdfs::exists(part));
+
+    test::write_file(part, "newer");
+    EXPECT_EQ(fs::rename_no_replace(part, final_name), std::errc::file_exists);
+    EXPECT_EQ(test::read_file(final_name), "new");
+    EXPECT_EQ(test::read_file(part), "newer");
+}

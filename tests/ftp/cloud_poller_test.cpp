@@ -307,24 +307,6 @@ TEST_F(CloudPollerTest, TildeFolderIsUnderTheHomeFolder) {
     EXPECT_EQ(test::read_file(temp.path() / "Scans" / "t.pdf"), "tilde");
 }
 
-TEST(SaveDownloadedFileTest, NeverReplacesOrMovesAFileItDidNotCreate) {
-    test::TempDir dir;
-    const auto folder = dir.path();
-    test::write_file(folder / "f.part", "someone's part");
-    test::write_file(folder / "f.1.part", "someone's other part");
-    ASSERT_TRUE(save_downloaded_file(folder / "f.pdf", "new").has_value());
-    EXPECT_EQ(test::read_file(folder / "f.pdf"), "new");
-    EXPECT_EQ(test::read_file(folder / "f.part"), "someone's part");
-    EXPECT_EQ(test::read_file(folder / "f.1.part"), "someone's other part");
-
-    // The final name appeared after the presence check: it is kept, and our temporary file goes.
-    const auto again = save_downloaded_file(folder / "f.pdf", "newer");
-    ASSERT_TRUE(again.has_error());
-    EXPECT_EQ(again.error(), std::errc::file_exists);
-    EXPECT_EQ(test::read_file(folder / "f.pdf"), "new");
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"f.pdf", "f.part", "f.1.part"}));
-}
-
 TEST(LocalFileNameTest, SeparatorsAndDotNamesAreReplaced) {
     EXPECT_EQ(local_file_name("a/b\\c.pdf", 1), "abc.pdf");
     EXPECT_EQ(local_file_name(std::string("x\0y.pdf", 7), 1), "xy.pdf");
