@@ -14,7 +14,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "protocol/socketio_client.hpp"
 #include "support.hpp"
 

@@ -22,7 +22,7 @@
 #include "equipment/data_text.hpp"
 #include "http/client.hpp"
 #include "peak_memory.hpp"
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "protocol/socketio_client.hpp"
 #include "runtime/runtime.hpp"
 #include "text/json_string.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "config/config.hpp"
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
 

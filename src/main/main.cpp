@@ -27,7 +27,7 @@
 #include "network/endpoints.hpp"
 #include "network/public_ip.hpp"
 #include "platform/secret_store.hpp"
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
 #include "status/agent_status.hpp"

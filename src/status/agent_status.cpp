@@ -6,7 +6,7 @@
 #include "autostart/control_request.hpp"
 #include "equipment/collector.hpp"
 #include "ftp/reception_status.hpp"
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "service/ftp_service.hpp"
 #include "text/utf8.hpp"
 

@@ -9,7 +9,7 @@
 #include "equipment/server_list.hpp"
 #include "fixtures.hpp"
 #include "https_peer.hpp"
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "snmpd_peer.hpp"
 #include "support.hpp"
 

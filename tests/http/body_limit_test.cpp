@@ -18,7 +18,7 @@
 #include "https_peer.hpp"
 #include "log/log.hpp"
 #include "network/public_ip.hpp"
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "runtime/stop_signal.hpp"
 #include "support.hpp"
 #include "ui/background.hpp"

@@ -9,7 +9,7 @@
 #include "http/client.hpp"
 #include "http/proxy.hpp"
 #include "https_peer.hpp"
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "socketio_peer.hpp"
 #include "tinyproxy_peer.hpp"
 

@@ -7,7 +7,7 @@
 #include "http/client.hpp"
 #include "https_peer.hpp"
 #include "log/log.hpp"
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 #include "protocol/socketio_client.hpp"
 #include "socketio_peer.hpp"
 #include "tinyproxy_peer.hpp"

@@ -1,4 +1,4 @@
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 
 #include <malloc.h>
 

@@ -1,5 +1,5 @@
 // The socket link against the real npm socket.io server and a loopback HTTPS peer for "/set".
-#include "protocol/sender.hpp"
+#include "protocol/socket_link.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
