@@ -134,14 +134,6 @@ bool bypassed(const UrlParts& url, std::string_view no_proxy) {
 
 }  // namespace
 
-std::string Proxy::label() const {
-    return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-}
-
-std::string Proxy::url() const {
-    return "http://" + label();
-}
-
 std::optional<Proxy> parse_proxy_uri(std::string_view uri) {
     const auto lower = text::to_ascii_lower(uri);
     if (lower == "direct://") {

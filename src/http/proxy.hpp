@@ -21,25 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "http/proxy_address.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vantora::http {
-
-/// One answer: direct, or an HTTP proxy.
-struct Proxy {
-    std::string host{};  // empty: direct
-    std::string port{};
-    std::string user{};  // percent-decoded
-    std::string password{};
-
-    bool direct() const { return host.empty(); }
-    /// "host:port": what logs and error texts show. Never the credentials.
-    std::string label() const;
-    /// "http://host:port", without the credentials.
-    std::string url() const;
-
-    friend bool operator==(const Proxy&, const Proxy&) = default;
-};
 
 /// One proxy URI of a resolver's answer: "direct://" gives a direct Proxy, "http://[user[:pw]@]
 /// host[:port]" (port 8080 when none) or a bare "host:port" an HTTP proxy; nullopt for anything

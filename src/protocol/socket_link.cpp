@@ -228,7 +228,7 @@ namespace {
 
 // The socket link goes out through the same proxy as the HTTP requests would. `chosen` gets
 // the proxy's "host:port" (empty: direct) for the status command.
-runtime::Task<std::optional<SocketIoProxy>> socket_proxy(
+runtime::Task<std::optional<http::Proxy>> socket_proxy(
     std::shared_ptr<http::ProxyResolver> resolver, std::string url,
     std::function<void(std::string)> chosen) {
     auto resolving = resolver->resolve(std::move(url));
@@ -237,7 +237,7 @@ runtime::Task<std::optional<SocketIoProxy>> socket_proxy(
     if (proxy.direct()) {
         co_return std::nullopt;
     }
-    co_return SocketIoProxy{proxy.host, proxy.port, proxy.user, proxy.password};
+    co_return proxy;
 }
 
 }  // namespace

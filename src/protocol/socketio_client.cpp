@@ -152,10 +152,6 @@ bool refuses_polling(const SocketIoError& error) {
 
 }  // namespace
 
-std::string SocketIoProxy::label() const {
-    return host_and_port(host, port);
-}
-
 struct Outgoing {
     std::string frame;
     std::shared_ptr<DoneChannel> done;  // null for frames nobody awaits (pongs)
@@ -200,7 +196,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     asio::steady_timer pause_signal;   // woken whenever a request in flight ends
     SocketIoOptions options;
     Endpoint endpoint;
-    std::optional<SocketIoProxy> proxy;
+    std::optional<vantora::http::Proxy> proxy;
 
     // Set during the handshake, read-only afterwards.
     std::string sid;
@@ -948,7 +944,7 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
     if (!endpoint) {
         co_return endpoint.error();
     }
-    std::optional<SocketIoProxy> proxy;
+    std::optional<vantora::http::Proxy> proxy;
     if (options.proxy) {
         // Made in its own statement, then awaited (docs/CONTRIBUTING.md, "Coroutines").
         auto lookup = options.proxy("http://" + host_and_port(endpoint->host, endpoint->port) +

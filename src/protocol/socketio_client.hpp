@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/proxy_address.hpp"
 #include "protocol/engineio_packet.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -51,19 +52,9 @@ struct SocketIoError {
 template <class T>
 using SocketIoResult = Result<T, SocketIoError>;
 
-/// An HTTP proxy for one connection. The credentials go only into Proxy-Authorization.
-struct SocketIoProxy {
-    std::string host;
-    std::string port;
-    std::string user{};
-    std::string password{};
-    /// "host:port": what error texts name, never the credentials.
-    std::string label() const;
-};
-
 /// Finds the proxy for an address (nullopt: connect directly). Runs on the connecting task.
 using SocketIoProxyLookup =
-    std::function<runtime::Task<std::optional<SocketIoProxy>>(std::string url)>;
+    std::function<runtime::Task<std::optional<http::Proxy>>(std::string url)>;
 
 enum class SocketIoTransports {
     /// Long-polling first, then the upgrade to WebSocket when the server offers it. A server

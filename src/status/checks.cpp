@@ -78,14 +78,14 @@ std::string http_error_text(const http::Error& error, const http::Proxy& proxy) 
 }
 
 // The Socket.IO client asks for a proxy as the agent's link does.
-runtime::Task<std::optional<protocol::SocketIoProxy>> socketio_proxy(
+runtime::Task<std::optional<http::Proxy>> socketio_proxy(
     std::shared_ptr<http::ProxyResolver> resolver, std::string url) {
     auto finding = resolver->resolve(std::move(url));
     auto proxy = co_await std::move(finding);
     if (proxy.direct()) {
         co_return std::nullopt;
     }
-    co_return protocol::SocketIoProxy{proxy.host, proxy.port, proxy.user, proxy.password};
+    co_return proxy;
 }
 
 CheckLine line(std::string name, std::string target) {

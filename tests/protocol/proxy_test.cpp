@@ -196,14 +196,13 @@ TEST_F(OfficeProxyTest, EveryRequestKindAndTheSocketLinkPassThroughIt) {
     // the socket link: polling as plain proxy requests, the WebSocket through CONNECT
     protocol::SocketIoOptions options;
     auto resolver = ProxyResolver::create(&environment_proxies);
-    options.proxy =
-        [resolver](std::string url) -> runtime::Task<std::optional<protocol::SocketIoProxy>> {
+    options.proxy = [resolver](std::string url) -> runtime::Task<std::optional<http::Proxy>> {
         auto resolving = resolver->resolve(std::move(url));
         auto p = co_await std::move(resolving);
         if (p.direct()) {
             co_return std::nullopt;
         }
-        co_return protocol::SocketIoProxy{p.host, p.port, p.user, p.password};
+        co_return p;
     };
     auto connected = test::run(m_rt, protocol::SocketIoClient::connect(sio.url(), options));
     ASSERT_TRUE(connected) << connected.error().message();
