@@ -16,6 +16,7 @@
 #include "autostart/control_request.hpp"
 #include "http/client.hpp"
 #include "http/proxy.hpp"
+#include "http/url.hpp"
 #include "network/public_ip.hpp"
 #include "protocol/socketio_client.hpp"
 #include "runtime/task_handle.hpp"
@@ -99,29 +100,22 @@ std::string via(const http::Proxy& proxy) {
     return proxy.direct() ? std::string("직접 연결") : "프록시 " + proxy.label() + " 경유";
 }
 
-struct UrlParts {
+// The first hop towards an address: its own host and port, or the proxy chosen for it.
+struct Hop {
     std::string host;
     std::string port;
+    bool is_proxy = false;
 };
 
-// Host and port of an http(s) or ws address; IPv6 literals lose their brackets.
-UrlParts url_parts(const std::string& url) {
-    const auto scheme_end = url.find("://");
-    const auto scheme = url.substr(0, scheme_end);
-    auto rest = url.substr(scheme_end == std::string::npos ? 0 : scheme_end + 3);
-    rest = rest.substr(0, rest.find('/'));
-    UrlParts out;
-    if (rest.starts_with('[')) {
-        const auto close = rest.find(']');
-        out.host = rest.substr(1, close - 1);
-        rest = rest.substr(close + 1);
-    } else {
-        const auto colon = rest.rfind(':');
-        out.host = rest.substr(0, colon);
-        rest = colon == std::string::npos ? std::string() : rest.substr(colon);
+Hop first_hop(const std::string& url, const http::Proxy& proxy) {
+    if (!proxy.direct()) {
+        return {proxy.host, proxy.port, true};
     }
-    out.port = rest.starts_with(':') ? rest.substr(1) : (scheme == "https" ? "443" : "80");
-    return out;
+    auto parts = http::split_url(url).value_or(http::UrlParts{});
+    if (parts.port.empty()) {
+        parts.port = parts.scheme == "https" || parts.scheme == "wss" ? "443" : "80";
+    }
+    return {std::move(parts.host), std::move(parts.port), false};
 }
 
 // Name resolution and TCP connect to host:port (the proxy's when one applies); empty when both
@@ -166,9 +160,8 @@ runtime::Task<CheckLine> check_endpoint(CheckContext context, std::string name, 
     auto out = line(std::move(name), url);
     auto resolving = context.proxy->resolve(url);
     const auto proxy = co_await std::move(resolving);
-    const auto parts = url_parts(url);
-    auto reaching = proxy.direct() ? reach(parts.host, parts.port, false, context.step_limit)
-                                   : reach(proxy.host, proxy.port, true, context.step_limit);
+    const auto hop = first_hop(url, proxy);
+    auto reaching = reach(hop.host, hop.port, hop.is_proxy, context.step_limit);
     auto unreachable = co_await std::move(reaching);
     if (!unreachable.empty()) {
         out.detail = std::move(unreachable);
@@ -207,9 +200,8 @@ runtime::Task<CheckLine> check_socketio(CheckContext context) {
     auto resolving = context.proxy->resolve(url);
     const auto chosen = co_await std::move(resolving);
     // The same first steps as the endpoints, so a refusal reads the same way.
-    const auto parts = url_parts(url);
-    auto reaching = chosen.direct() ? reach(parts.host, parts.port, false, context.step_limit)
-                                    : reach(chosen.host, chosen.port, true, context.step_limit);
+    const auto hop = first_hop(url, chosen);
+    auto reaching = reach(hop.host, hop.port, hop.is_proxy, context.step_limit);
     auto unreachable = co_await std::move(reaching);
     if (!unreachable.empty()) {
         out.detail = std::move(unreachable);
