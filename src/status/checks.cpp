@@ -155,16 +155,30 @@ runtime::Task<std::string> reach(std::string host, std::string port, bool is_pro
     co_return std::string();
 }
 
+// The proxy the agent chooses for `url`, and the first hop (the URL's host, or that proxy)
+// reached: `failure` says what failed, empty when name resolution and TCP connect both worked.
+struct Reached {
+    http::Proxy proxy;
+    std::string failure;
+};
+
+runtime::Task<Reached> reach_first_hop(CheckContext context, std::string url) {
+    auto resolving = context.proxy->resolve(url);
+    auto proxy = co_await std::move(resolving);
+    const auto hop = first_hop(url, proxy);
+    auto reaching = reach(hop.host, hop.port, hop.is_proxy, context.step_limit);
+    auto failure = co_await std::move(reaching);
+    co_return Reached{std::move(proxy), std::move(failure)};
+}
+
 runtime::Task<CheckLine> check_endpoint(CheckContext context, std::string name, std::string url) {
     const auto start = Clock::now();
     auto out = line(std::move(name), url);
-    auto resolving = context.proxy->resolve(url);
-    const auto proxy = co_await std::move(resolving);
-    const auto hop = first_hop(url, proxy);
-    auto reaching = reach(hop.host, hop.port, hop.is_proxy, context.step_limit);
-    auto unreachable = co_await std::move(reaching);
-    if (!unreachable.empty()) {
-        out.detail = std::move(unreachable);
+    auto reaching = reach_first_hop(context, url);
+    auto reached = co_await std::move(reaching);
+    const auto& proxy = reached.proxy;
+    if (!reached.failure.empty()) {
+        out.detail = std::move(reached.failure);
         out.millis = millis_since(start);
         co_return out;
     }
@@ -197,14 +211,12 @@ runtime::Task<CheckLine> check_socketio(CheckContext context) {
     const auto start = Clock::now();
     const auto url = context.endpoints.socketio_url();
     auto out = line("Socket.IO 서버", url);
-    auto resolving = context.proxy->resolve(url);
-    const auto chosen = co_await std::move(resolving);
     // The same first steps as the endpoints, so a refusal reads the same way.
-    const auto hop = first_hop(url, chosen);
-    auto reaching = reach(hop.host, hop.port, hop.is_proxy, context.step_limit);
-    auto unreachable = co_await std::move(reaching);
-    if (!unreachable.empty()) {
-        out.detail = std::move(unreachable);
+    auto reaching = reach_first_hop(context, url);
+    auto reached = co_await std::move(reaching);
+    const auto& chosen = reached.proxy;
+    if (!reached.failure.empty()) {
+        out.detail = std::move(reached.failure);
         out.millis = millis_since(start);
         co_return out;
     }
