@@ -24,14 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
 std::error_code error(std::errc e) {
     return std::make_error_code(e);
 }
 
 using FileDescriptor = vantora::fs::Fd;
+using vantora::fs::last_error;
 using vantora::fs::sync_folder;
 using vantora::fs::write_all;
 
