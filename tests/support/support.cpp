@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -35,31 +37,49 @@ TempDir::~TempDir() {
 
 Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
                  std::filesystem::path log_file) {
+    // posix_spawn, not fork: the tests start peers while their own threads run, and a forked
+    // child that allocates (setenv) before exec can hang on a lock another thread held.
+    for (char** entry = ::environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        env.emplace(std::string(text.substr(0, text.find('='))),
+                    std::string(text.substr(text.find('=') + 1)));
+    }
+    std::vector<std::string> environment;
+    for (const auto& [k, v] : env) {
+        environment.push_back(k + "=" + v);
+    }
     std::vector<char*> args;
     for (auto& a : argv) {
         args.push_back(a.data());
     }
     args.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid < 0) {
-        throw std::runtime_error("fork failed");
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+        envp.push_back(e.data());
     }
-    if (m_pid == 0) {
-        ::setpgid(0, 0);
-        for (const auto& [k, v] : env) {
-            ::setenv(k.c_str(), v.c_str(), 1);
-        }
-        if (!log_file.empty()) {
-            int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-                ::close(fd);
-            }
-        }
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // Its own process group, so that the destructor ends whatever it starts too.
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    if (!log_file.empty()) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    }
+    m_pid = pid;
 }
 
 Process::~Process() {
