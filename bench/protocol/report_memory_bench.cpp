@@ -22,6 +22,7 @@
 #include "equipment/data_text.hpp"
 #include "http/client.hpp"
 #include "peak_memory.hpp"
+#include "protocol/engineio_packet.hpp"
 #include "protocol/socket_link.hpp"
 #include "protocol/socketio_client.hpp"
 #include "runtime/runtime.hpp"

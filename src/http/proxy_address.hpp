@@ -17,6 +17,9 @@ struct Proxy {
     std::string label() const;
     /// "http://host:port", without the credentials.
     std::string url() const;
+    /// The Proxy-Authorization value ("Basic " and the base64 of "user:password"); empty when
+    /// the proxy takes no credentials.
+    std::string authorization() const;
 
     friend bool operator==(const Proxy&, const Proxy&) = default;
 };

@@ -44,4 +44,15 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return parts;
 }
 
+std::string join_host_port(std::string_view host, std::string_view port) {
+    std::string out;
+    const bool literal = host.find(':') != std::string_view::npos;
+    out.reserve(host.size() + port.size() + 3);
+    out += literal ? "[" : "";
+    out += host;
+    out += literal ? "]:" : ":";
+    out += port;
+    return out;
+}
+
 }  // namespace vantora::http

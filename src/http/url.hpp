@@ -19,4 +19,7 @@ struct UrlParts {
 /// nullopt when `url` has no "scheme://" or an IPv6 literal lacks its closing bracket.
 std::optional<UrlParts> split_url(std::string_view url);
 
+/// "host:port", with an IPv6 literal in brackets: a Host header, a CONNECT target, a log label.
+std::string join_host_port(std::string_view host, std::string_view port);
+
 }  // namespace vantora::http

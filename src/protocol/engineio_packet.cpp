@@ -21,6 +21,22 @@ std::vector<std::string> split_payload(std::string_view payload) {
     }
 }
 
+std::string join_payload(const std::vector<std::string_view>& packets) {
+    std::size_t size = packets.empty() ? 0 : packets.size() - 1;
+    for (const auto packet : packets) {
+        size += packet.size();
+    }
+    std::string payload;
+    payload.reserve(size);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (i > 0) {
+            payload += k_record_separator;
+        }
+        payload += packets[i];
+    }
+    return payload;
+}
+
 namespace {
 
 std::chrono::milliseconds ping_time(const nlohmann::json& value) {
@@ -93,6 +109,23 @@ std::optional<Packet> parse_packet(std::string_view text) {
     }
     p.data = std::string(text.substr(i));
     return p;
+}
+
+std::string event_packet(std::string_view event, std::string_view json_argument,
+                         std::optional<std::uint64_t> ack_id) {
+    const auto name = nlohmann::json(std::string(event)).dump();
+    std::string out;
+    out.reserve(name.size() + json_argument.size() + 24);
+    out += "42";
+    if (ack_id) {
+        out += std::to_string(*ack_id);
+    }
+    out += '[';
+    out += name;
+    out += ',';
+    out += json_argument;
+    out += ']';
+    return out;
 }
 
 }  // namespace socketio

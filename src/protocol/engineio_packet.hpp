@@ -1,7 +1,7 @@
 #pragma once
-// What the Socket.IO client reads from the server, decoded without any connection: the packets
-// of a long-polling payload, the Engine.IO open packet and the Socket.IO packet inside an
-// Engine.IO message. Apart from the client so that they can be fed any bytes on their own.
+// The packets the Socket.IO client reads and writes, without any connection: the framing of a
+// long-polling payload, the Engine.IO open packet, and the Socket.IO packet inside an Engine.IO
+// message. Apart from the client so that they can be fed any bytes on their own.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,9 @@ inline constexpr char k_record_separator = '\x1e';
 /// The packets of one long-polling payload.
 /// Always at least one packet (possibly empty).
 std::vector<std::string> split_payload(std::string_view payload);
+
+/// One long-polling payload of `packets`: the inverse of split_payload.
+std::string join_payload(const std::vector<std::string_view>& packets);
 
 /// The longest pingInterval or pingTimeout taken as given; a longer one counts as this. The client
 /// adds both to the steady clock, which larger values would overflow, and this is the longest
@@ -53,6 +56,11 @@ struct Packet {
 
 /// Parses a Socket.IO packet text; nullopt when it is malformed or binary.
 std::optional<Packet> parse_packet(std::string_view text);
+
+/// The Engine.IO message text of an event: 42[<event>,<argument>] or 42<id>[...], with
+/// `json_argument` written as it is.
+std::string event_packet(std::string_view event, std::string_view json_argument,
+                         std::optional<std::uint64_t> ack_id);
 
 }  // namespace socketio
 

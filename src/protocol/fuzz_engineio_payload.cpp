@@ -1,12 +1,13 @@
 // libFuzzer target for what a server sends over the socket link's polling transport: a payload,
 // split into packets, each decoded as the client decodes it (the open packet, the Socket.IO
-// packet inside a message). Nothing may crash, the split loses no byte, and the open packet's
-// timings must give the client a heartbeat deadline that lies ahead.
+// packet inside a message). Nothing may crash, joining the split packets gives the payload back,
+// and the open packet's timings must give the client a heartbeat deadline that lies ahead.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/engineio_packet.hpp"
 
@@ -46,14 +47,8 @@ void check_socketio_packet(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
     const auto packets = engineio::split_payload(payload);
-    std::string joined;
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        if (i > 0) {
-            joined += engineio::k_record_separator;
-        }
-        joined += packets[i];
-    }
-    if (joined != payload) {
+    const std::vector<std::string_view> views(packets.begin(), packets.end());
+    if (engineio::join_payload(views) != payload) {
         __builtin_trap();
     }
     for (const auto& packet : packets) {

@@ -3,133 +3,32 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
-#include "http/url.hpp"
 #include "protocol/engineio_packet.hpp"
 #include "protocol/operation_deadline.hpp"
+#include "protocol/polling_transport.hpp"
 
 namespace vantora::protocol {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
-
-namespace socketio {
-
-std::string event_packet(std::string_view event, std::string_view json_argument,
-                         std::optional<std::uint64_t> ack_id) {
-    const auto name = nlohmann::json(std::string(event)).dump();
-    std::string out;
-    out.reserve(name.size() + json_argument.size() + 24);
-    out += "42";
-    if (ack_id) {
-        out += std::to_string(*ack_id);
-    }
-    out += '[';
-    out += name;
-    out += ',';
-    out += json_argument;
-    out += ']';
-    return out;
-}
-
-}  // namespace socketio
 
 namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
 using Clock = std::chrono::steady_clock;
 using DoneChannel = asio::experimental::concurrent_channel<void(error_code)>;
-
-struct Endpoint {
-    std::string host;
-    std::string port;
-    std::string path;   // "/socket.io/"
-    std::string query;  // the caller's own parameters, without EIO, transport, sid and t
-};
-
-SocketIoResult<Endpoint> parse_url(std::string_view url) {
-    const auto parts = vantora::http::split_url(url);
-    if (parts && parts->scheme != "ws" && parts->scheme != "http") {
-        return SocketIoError{SocketIoError::Kind::address,
-                             "지원하지 않는 주소: " + std::string(url)};
-    }
-    if (!parts || parts->host.empty()) {
-        return SocketIoError{SocketIoError::Kind::address, "잘못된 주소: " + std::string(url)};
-    }
-    Endpoint e;
-    e.host = parts->host;
-    e.port = parts->port.empty() ? "80" : parts->port;
-    std::string_view target = parts->target;
-    const auto question = target.find('?');
-    e.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) {
-        auto query = target.substr(question + 1);
-        while (!query.empty()) {
-            const auto amp = query.find('&');
-            const auto param = query.substr(0, amp);
-            const auto name = param.substr(0, param.find('='));
-            if (!name.empty() && name != "EIO" && name != "transport" && name != "sid" &&
-                name != "t") {
-                e.query += '&';
-                e.query += param;
-            }
-            query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        }
-    }
-    return e;
-}
-
-std::string host_and_port(const std::string& host, const std::string& port) {
-    return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-}
-
-std::string base64(std::string_view in) {
-    static constexpr char k_digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const auto n = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-        out += k_digits[(n >> 18) & 63];
-        out += k_digits[(n >> 12) & 63];
-        out += k_digits[(n >> 6) & 63];
-        out += k_digits[n & 63];
-    }
-    if (i + 1 == in.size()) {
-        const auto n = static_cast<unsigned char>(in[i]) << 16;
-        out += k_digits[(n >> 18) & 63];
-        out += k_digits[(n >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        const auto n = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8);
-        out += k_digits[(n >> 18) & 63];
-        out += k_digits[(n >> 12) & 63];
-        out += k_digits[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
 
 std::string describe(const error_code& ec) {
     if (ec == asio::error::not_connected) {
@@ -168,38 +67,27 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     // requests in flight are done; WebSocket is the state after the upgrade (or from the start).
     enum class State { Polling, Probing, Pausing, WebSocket };
 
-    struct HttpChannel {
-        explicit HttpChannel(const Strand& strand) : stream(strand) {}
-        beast::tcp_stream stream;
-        beast::flat_buffer buffer;
-    };
-
-    Impl(const asio::any_io_executor& executor, SocketIoOptions opts, Endpoint where)
+    Impl(const asio::any_io_executor& executor, SocketIoOptions opts, engineio::Endpoint where,
+         std::optional<vantora::http::Proxy> proxy)
         : strand(asio::make_strand(executor)),
           ws(strand),
-          poll(strand),
-          post(strand),
-          resolver(strand),
+          transport(strand, std::move(where), std::move(proxy)),
           heartbeat(strand),
           write_deadline(strand),
           pause_signal(strand),
-          options(std::move(opts)),
-          endpoint(std::move(where)) {}
+          options(std::move(opts)) {}
 
     Strand strand;
     websocket::stream<beast::tcp_stream> ws;
-    HttpChannel poll;  // the long-polling GETs
-    HttpChannel post;  // the POSTs of outgoing packets
-    tcp::resolver resolver;
+    // The polling requests, and the connection the WebSocket opens on. Its session id is set
+    // during the handshake and read-only afterwards.
+    engineio::PollingTransport transport;
     asio::steady_timer heartbeat;
     OperationDeadline write_deadline;  // of the write in flight
     asio::steady_timer pause_signal;   // woken whenever a request in flight ends
     SocketIoOptions options;
-    Endpoint endpoint;
-    std::optional<vantora::http::Proxy> proxy;
 
     // Set during the handshake, read-only afterwards.
-    std::string sid;
     std::chrono::milliseconds ping_interval{25000};
     std::chrono::milliseconds ping_timeout{20000};
     std::size_t max_payload = 1000000;
@@ -214,7 +102,6 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     bool closed = false;
     bool writing = false;
     bool polling = false;  // a GET in flight
-    std::uint64_t request_count = 0;
     Clock::time_point heartbeat_deadline{};
     std::deque<std::shared_ptr<Outgoing>> queue;
     std::deque<std::string> received;  // packets that came with the namespace connect answer
@@ -228,23 +115,11 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
 
     bool http_transport() const { return state != State::WebSocket; }
 
-    std::string target(std::string_view transport) {
-        auto t = endpoint.path + "?EIO=4&transport=" + std::string(transport);
-        if (!sid.empty()) {
-            t += "&sid=" + sid;
-        }
-        if (transport == "polling") {
-            // Proxies and caches must never answer a poll from a copy.
-            t += "&t=" + std::to_string(++request_count);
-        }
-        return t + endpoint.query;
-    }
-
     void close_streams() {
-        resolver.cancel();
+        transport.cancel();
         beast::get_lowest_layer(ws).close();
-        poll.stream.close();
-        post.stream.close();
+        transport.close_poll();
+        transport.close_post();
     }
 
     void arm_heartbeat() {
@@ -273,14 +148,14 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         heartbeat.cancel();
         write_deadline.finish();
         pause_signal.cancel();
-        resolver.cancel();
-        poll.stream.close();
+        transport.cancel();
+        transport.close_poll();
         if (state != State::WebSocket) {
             beast::get_lowest_layer(ws).close();  // a probe in flight
         }
         if (!by_user || writing) {
             beast::get_lowest_layer(ws).close();
-            post.stream.close();
+            transport.close_post();
         }
         auto pending = std::move(acks);
         acks.clear();
@@ -355,136 +230,23 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
     }
 
-    // ---- HTTP: the polling requests, the proxy's CONNECT -------------------------------------
+    // ---- WebSocket ----------------------------------------------------------------------------
 
-    // Connects a stream to the server, or to the proxy when there is one.
-    runtime::Task<SocketIoResult<void>> connect_stream(beast::tcp_stream& stream) {
-        const auto use = asio::as_tuple(asio::use_awaitable);
-        const auto& host = proxy ? proxy->host : endpoint.host;
-        const auto& port = proxy ? proxy->port : endpoint.port;
-        const auto via = proxy ? "프록시 " + proxy->label() + " " : std::string();
-        auto [rec, results] = co_await resolver.async_resolve(host, port, use);
-        if (rec) {
-            co_return SocketIoError{SocketIoError::Kind::unreachable,
-                                    via + "주소 확인 실패: " + rec.message()};
-        }
-        auto [cec, ep] = co_await stream.async_connect(results, use);
-        if (cec) {
-            co_return SocketIoError{SocketIoError::Kind::unreachable,
-                                    via + "TCP 연결 실패: " + cec.message()};
-        }
-        stream.socket().set_option(tcp::no_delay(true));
-        co_return SocketIoResult<void>{};
-    }
-
-    void add_proxy_authorization(http::fields& fields) const {
-        if (proxy && !proxy->user.empty()) {
-            fields.set(http::field::proxy_authorization,
-                       "Basic " + base64(proxy->user + ":" + proxy->password));
-        }
-    }
-
-    // One request of the polling transport; the body of a 200 answer.
-    runtime::Task<SocketIoResult<std::string>> exchange(HttpChannel& channel, http::verb verb,
-                                                        std::string body) {
-        const auto use = asio::as_tuple(asio::use_awaitable);
-        if (!channel.stream.socket().is_open()) {
-            channel.buffer.clear();
-            auto connect = connect_stream(channel.stream);
-            if (auto c = co_await std::move(connect); !c) {
-                co_return c.error();
-            }
-        }
-        const auto host = host_and_port(endpoint.host, endpoint.port);
-        auto path = target("polling");
-        // Through a proxy a plain request names the whole address.
-        http::request<http::string_body> request{verb, proxy ? "http://" + host + path : path, 11};
-        request.set(http::field::host, host);
-        request.set(http::field::accept, "*/*");
-        add_proxy_authorization(request.base());
-        if (proxy) {
-            // Proxies may drop a kept connection at any moment after an answer (tinyproxy does
-            // at once); a request sent into that gap would be lost or, retried, repeated. One
-            // connection per request through a proxy leaves no such gap.
-            request.set(http::field::connection, "close");
-        }
-        if (verb == http::verb::post) {
-            request.set(http::field::content_type, "text/plain;charset=UTF-8");
-            request.body() = std::move(body);
-        }
-        request.prepare_payload();
-        auto [wec, written] = co_await http::async_write(channel.stream, request, use);
-        if (wec) {
-            channel.stream.close();
-            co_return SocketIoError{SocketIoError::Kind::http, "HTTP 요청 실패: " + wec.message()};
-        }
-        http::response_parser<http::string_body> parser;
-        // The server answers one poll with everything it has buffered; a little more than its
-        // own packet limit is plenty.
-        parser.body_limit(std::max<std::size_t>(max_payload, 1000000) * 4);
-        auto [rec, read] = co_await http::async_read(channel.stream, channel.buffer, parser, use);
-        if (rec) {
-            channel.stream.close();
-            co_return SocketIoError{SocketIoError::Kind::http,
-                                    "HTTP 응답 읽기 실패: " + rec.message()};
-        }
-        auto response = parser.release();
-        if (proxy || !response.keep_alive()) {
-            channel.stream.close();
-        }
-        if (response.result_int() != 200) {
-            auto text = "HTTP " + std::to_string(response.result_int());
-            if (proxy && response.result_int() == 407) {
-                text += " (프록시 " + proxy->label() + " 인증 요구)";
-            }
-            co_return SocketIoError{SocketIoError::Kind::http_status,
-                                    text + ": " + response.body().substr(0, 128),
-                                    response.result_int()};
-        }
-        co_return SocketIoResult<std::string>(boost::system::in_place_value,
-                                              std::move(response.body()));
-    }
-
-    // Connects the WebSocket's stream, through a CONNECT tunnel when there is a proxy, and
-    // makes the WebSocket handshake.
+    // Connects the WebSocket's stream (through the proxy's tunnel when there is one) and makes the
+    // WebSocket handshake.
     runtime::Task<SocketIoResult<void>> open_websocket() {
         const auto use = asio::as_tuple(asio::use_awaitable);
-        auto& stream = beast::get_lowest_layer(ws);
-        auto connect = connect_stream(stream);
-        if (auto c = co_await std::move(connect); !c) {
-            co_return c.error();
-        }
-        const auto host = host_and_port(endpoint.host, endpoint.port);
-        if (proxy) {
-            http::request<http::empty_body> request{http::verb::connect, host, 11};
-            request.set(http::field::host, host);
-            add_proxy_authorization(request.base());
-            auto [wec, written] = co_await http::async_write(stream, request, use);
-            beast::flat_buffer buffer;
-            http::response_parser<http::empty_body> parser;
-            parser.skip(true);  // a CONNECT answer has no body
-            error_code rec = wec;
-            if (!rec) {
-                std::tie(rec, std::ignore) =
-                    co_await http::async_read_header(stream, buffer, parser, use);
-            }
-            if (rec) {
-                co_return SocketIoError{
-                    SocketIoError::Kind::proxy,
-                    "프록시 " + proxy->label() + " CONNECT 실패: " + rec.message()};
-            }
-            if (parser.get().result_int() != 200) {
-                co_return SocketIoError{SocketIoError::Kind::proxy,
-                                        "프록시 " + proxy->label() + " CONNECT 거부: HTTP " +
-                                            std::to_string(parser.get().result_int())};
-            }
+        auto tunnel = transport.open_tunnel(beast::get_lowest_layer(ws));
+        if (auto t = co_await std::move(tunnel); !t) {
+            co_return t.error();
         }
         websocket::stream_base::timeout limits{};
         limits.handshake_timeout = options.connect_timeout;
         limits.idle_timeout = websocket::stream_base::none();
         limits.keep_alive_pings = false;
         ws.set_option(limits);
-        auto path = target("websocket");
+        const auto host = transport.host();
+        const auto path = transport.target("websocket");
         auto [hec] = co_await ws.async_handshake(host, path, use);
         if (hec) {
             co_return SocketIoError{SocketIoError::Kind::handshake,
@@ -528,15 +290,12 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                                        });
             std::string failure;
             if (self->http_transport()) {
-                std::string payload;
-                payload.reserve(size);
+                std::vector<std::string_view> packets;
+                packets.reserve(batch.size());
                 for (const auto& out : batch) {
-                    if (!payload.empty()) {
-                        payload += engineio::k_record_separator;
-                    }
-                    payload += out->frame;
+                    packets.emplace_back(out->frame);
                 }
-                auto send = self->exchange(self->post, http::verb::post, std::move(payload));
+                auto send = self->transport.post(engineio::join_payload(packets));
                 if (auto r = co_await std::move(send); !r) {
                     failure = r.error().text;
                 }
@@ -598,7 +357,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
         while (!self->closed && (self->state == State::Polling || self->state == State::Probing)) {
             self->polling = true;
-            auto get = self->exchange(self->poll, http::verb::get, {});
+            auto get = self->transport.get();
             auto payload = co_await std::move(get);
             self->polling = false;
             if (self->closed) {
@@ -676,8 +435,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         }
         self->state = State::WebSocket;
         self->on_websocket = true;
-        self->poll.stream.close();
-        self->post.stream.close();
+        self->transport.close_poll();
+        self->transport.close_post();
         self->run_loop(websocket_read_loop(self), "Socket.IO 읽기");
         self->start_writing();
     }
@@ -754,7 +513,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             co_await impl->ws.async_close(websocket::close_code::normal,
                                           asio::as_tuple(asio::use_awaitable));
         } else {
-            auto bye = impl->exchange(impl->post, http::verb::post, "1");
+            auto bye = impl->transport.post("1");
             co_await std::move(bye);
         }
         limit.cancel();
@@ -788,9 +547,9 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             (!result && !*timed_out &&
              options.transports == SocketIoTransports::polling_then_upgrade &&
              refuses_polling(result.error()))) {
-            poll.stream.close();
-            post.stream.close();
-            sid.clear();
+            transport.close_poll();
+            transport.close_post();
+            transport.set_sid({});
             received.clear();
             state = State::WebSocket;
             auto steps = handshake_steps();
@@ -824,7 +583,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     runtime::Task<SocketIoResult<std::vector<std::string>>> read_packets(
         beast::flat_buffer& buffer) {
         if (state != State::WebSocket) {
-            auto get = exchange(poll, http::verb::get, {});
+            auto get = transport.get();
             auto payload = co_await std::move(get);
             if (!payload) {
                 co_return payload.error();
@@ -841,7 +600,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
 
     runtime::Task<SocketIoResult<void>> write_packet(std::string text) {
         if (state != State::WebSocket) {
-            auto send = exchange(post, http::verb::post, std::move(text));
+            auto send = transport.post(std::move(text));
             if (auto r = co_await std::move(send); !r) {
                 co_return r.error();
             }
@@ -878,10 +637,11 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
             co_return SocketIoError{SocketIoError::Kind::handshake,
                                     "Engine.IO open 패킷 형식 오류"};
         }
-        sid = std::move(open_packet->sid);
+        transport.set_sid(std::move(open_packet->sid));
         ping_interval = open_packet->ping_interval.value_or(ping_interval);
         ping_timeout = open_packet->ping_timeout.value_or(ping_timeout);
         max_payload = open_packet->max_payload.value_or(max_payload);
+        transport.set_max_payload(max_payload);
         websocket_offered = websocket_offered || open_packet->websocket_offered;
         std::deque<std::string> packets(first->begin() + 1, first->end());
 
@@ -940,20 +700,19 @@ SocketIoClient::~SocketIoClient() {
 
 runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::connect(
     std::string url, SocketIoOptions options) {
-    auto endpoint = parse_url(url);
+    auto endpoint = engineio::parse_endpoint(url);
     if (!endpoint) {
         co_return endpoint.error();
     }
     std::optional<vantora::http::Proxy> proxy;
     if (options.proxy) {
         // Made in its own statement, then awaited (docs/CONTRIBUTING.md, "Coroutines").
-        auto lookup = options.proxy("http://" + host_and_port(endpoint->host, endpoint->port) +
-                                    endpoint->path);
+        auto lookup = options.proxy(endpoint->url());
         proxy = co_await std::move(lookup);
     }
     auto executor = co_await asio::this_coro::executor;
-    auto impl = std::make_shared<Impl>(executor, std::move(options), std::move(*endpoint));
-    impl->proxy = std::move(proxy);
+    auto impl = std::make_shared<Impl>(executor, std::move(options), std::move(*endpoint),
+                                       std::move(proxy));
     // Made in its own statement, then awaited (docs/CONTRIBUTING.md, "Coroutines").
     auto handshake = impl->handshake();
     auto result = co_await asio::co_spawn(impl->strand, std::move(handshake), asio::use_awaitable);
@@ -1051,7 +810,7 @@ void SocketIoClient::close() {
 }
 
 const std::string& SocketIoClient::sid() const {
-    return m_impl->sid;
+    return m_impl->transport.sid();
 }
 std::chrono::milliseconds SocketIoClient::ping_interval() const {
     return m_impl->ping_interval;

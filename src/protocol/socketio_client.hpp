@@ -22,35 +22,10 @@
 #include <string_view>
 
 #include "http/proxy_address.hpp"
-#include "protocol/engineio_packet.hpp"
-#include "runtime/result.hpp"
+#include "protocol/socketio_error.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vantora::protocol {
-
-/// Why a connection, an emit or an acknowledgement failed: the kind the code branches on, and the
-/// text the log shows.
-struct SocketIoError {
-    enum class Kind {
-        address,      // the URL is not one this client can open
-        unreachable,  // name resolution or the TCP connection (to the server or the proxy)
-        proxy,        // the proxy refused or broke the CONNECT tunnel
-        http_status,  // an HTTP answer other than 200 (`http_status` says which)
-        http,         // an HTTP request or answer that failed on the way
-        handshake,    // the WebSocket handshake, the probe or the Engine.IO open packet
-        refused,      // the server refused the namespace or closed the Engine.IO session
-        connection,   // a read or write on an open connection, or no connection at all
-        timeout,      // the connect limit or an acknowledgement's limit passed
-    };
-    Kind kind = Kind::connection;
-    std::string text;
-    unsigned http_status = 0;
-
-    std::string message() const { return text; }
-};
-
-template <class T>
-using SocketIoResult = Result<T, SocketIoError>;
 
 /// Finds the proxy for an address (nullopt: connect directly). Runs on the connecting task.
 using SocketIoProxyLookup =
@@ -132,13 +107,5 @@ class SocketIoClient : public std::enable_shared_from_this<SocketIoClient> {
     explicit SocketIoClient(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> m_impl;
 };
-
-namespace socketio {
-
-/// The Engine.IO message text of an event: 42[<event>,<argument>] or 42<id>[...].
-std::string event_packet(std::string_view event, std::string_view json_argument,
-                         std::optional<std::uint64_t> ack_id);
-
-}  // namespace socketio
 
 }  // namespace vantora::protocol

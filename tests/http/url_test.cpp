@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#include "http/proxy_address.hpp"
+
+using vantora::http::join_host_port;
+using vantora::http::Proxy;
 using vantora::http::split_url;
 
 // The forms the service's addresses, the proxy variables and no_proxy checks take.
@@ -36,5 +40,32 @@ TEST(SplitUrl, TakesEveryPartAsWritten) {
     }
     for (const char* bad : {"example.com:80", "/path", "http://[::1:80/", ""}) {
         EXPECT_FALSE(split_url(bad)) << bad;
+    }
+}
+
+TEST(JoinHostPort, BracketsIpv6Literals) {
+    EXPECT_EQ(join_host_port("proxy.lan", "3128"), "proxy.lan:3128");
+    EXPECT_EQ(join_host_port("127.0.0.1", "80"), "127.0.0.1:80");
+    EXPECT_EQ(join_host_port("::1", "8080"), "[::1]:8080");
+}
+
+// The credentials a proxy asks for, as RFC 7617 encodes them; every padding length.
+TEST(ProxyAuthorization, IsBasicWithTheCredentialsInBase64) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* header;
+    };
+    const std::vector<Case> cases = {
+        {"Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+        {"a", "", "Basic YTo="},
+        {"ab", "", "Basic YWI6"},
+        {"ab", "c", "Basic YWI6Yw=="},
+        {"\xed\x99\x8d", "\xff", "Basic 7ZmNOv8="},
+        {"", "secret", ""},  // no user: no header
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ((Proxy{"p.test", "3128", c.user, c.password}).authorization(), c.header)
+            << c.user;
     }
 }
