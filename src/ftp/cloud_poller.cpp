@@ -26,12 +26,9 @@ constexpr std::string_view k_service_target = "VantoraHelper::service";
 // Temporary names tried per download before giving up (scan01.part, scan01.1.part, …).
 constexpr int k_temporary_name_attempts = 100;
 
-std::error_code system_error(int error) {
-    return {error, std::system_category()};
-}
-
 // Creates a temporary file beside `final_path` that did not exist before; its descriptor and path.
-Result<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::path& final_path) {
+Result<std::pair<vantora::fs::Fd, fs::path>, std::error_code> create_temporary(
+    const fs::path& final_path) {
     for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
         auto candidate = final_path;
         candidate.replace_extension(attempt == 0 ? std::string("part")
@@ -39,15 +36,16 @@ Result<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::pat
         if (candidate == final_path) {
             continue;  // a listed "x.part" must not be written in place
         }
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            return std::pair{fd, std::move(candidate)};
+        vantora::fs::Fd fd(
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd) {
+            return std::pair{std::move(fd), std::move(candidate)};
         }
         if (errno != EEXIST) {
-            return system_error(errno);
+            return vantora::fs::last_error();
         }
     }
-    return system_error(EEXIST);
+    return std::make_error_code(std::errc::file_exists);
 }
 
 std::int64_t unix_seconds_now() {
@@ -75,25 +73,25 @@ http::RequestOptions without_error_body() {
 // download is dropped half-way by a stop.
 class TemporaryFile {
   public:
-    TemporaryFile(int fd, fs::path path) : m_fd(fd), m_path(std::move(path)) {}
+    TemporaryFile(vantora::fs::Fd fd, fs::path path)
+        : m_fd(std::move(fd)), m_path(std::move(path)) {}
     TemporaryFile(TemporaryFile&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::exchange(other.m_path, {})) {}
+        : m_fd(std::move(other.m_fd)), m_path(std::exchange(other.m_path, {})) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     TemporaryFile& operator=(TemporaryFile&&) = delete;
     ~TemporaryFile() { discard(); }
 
-    int fd() const { return m_fd; }
-    const fs::path& path() const { return m_path; }
+    int fd() const { return m_fd.get(); }
 
-    /// Closes the file and renames it to `final_path` without replacing anything; errno or 0.
-    /// On failure the file is removed.
-    int commit(const fs::path& final_path) {
-        int error = ::close(std::exchange(m_fd, -1)) == 0 ? 0 : errno;
-        if (error == 0) {
-            error = vantora::fs::rename_no_replace(m_path, final_path).value();
+    /// Closes the file and renames it to `final_path` without replacing anything. On failure the
+    /// file is removed.
+    std::error_code commit(const fs::path& final_path) {
+        auto error = m_fd.close();
+        if (!error) {
+            error = vantora::fs::rename_no_replace(m_path, final_path);
         }
-        if (error == 0) {
+        if (!error) {
             m_path.clear();
         }
         discard();
@@ -101,9 +99,7 @@ class TemporaryFile {
     }
 
     void discard() {
-        if (m_fd >= 0) {
-            ::close(std::exchange(m_fd, -1));
-        }
+        m_fd.reset();
         if (!m_path.empty()) {
             ::unlink(m_path.c_str());  // ours: created exclusively
             m_path.clear();
@@ -111,7 +107,7 @@ class TemporaryFile {
     }
 
   private:
-    int m_fd;
+    vantora::fs::Fd m_fd;
     fs::path m_path;
 };
 
@@ -139,7 +135,7 @@ runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
         if (!created) {
             return created.error();
         }
-        return TemporaryFile(created->first, std::move(created->second));
+        return TemporaryFile(std::move(created->first), std::move(created->second));
     };
     auto created = co_await runtime::run_blocking(std::move(create));
     if (!created) {
@@ -166,9 +162,9 @@ runtime::Task<bool> fetch_file(const Poller& poller, const std::string& lip,
     auto commit = [file = std::move(*created), final_path]() mutable {
         return file.commit(final_path);
     };
-    const int error = co_await runtime::run_blocking(std::move(commit));
-    if (error != 0) {
-        co_return failed(system_error(error).message());
+    const auto error = co_await runtime::run_blocking(std::move(commit));
+    if (error) {
+        co_return failed(error.message());
     }
     log::info(k_target, "CloudFTP 저장: {} ({} bytes)", final_path.string(), response->body_size);
     if (poller.reception) {
