@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing (with the test tools and peers), checks the formatting, builds a Debug
 # tree in build-test/ with AddressSanitizer and UndefinedBehaviorSanitizer (what the tests are
-# written against; warnings are errors), builds the Debian package with lintian
+# written against; warnings are errors; linked with lld), builds the Debian package with lintian
 # (scripts/package.sh), and runs the whole test suite under the sanitizers: any report fails the
 # test it happens in. The package test installs that very package. Needs root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test
 "$root/scripts/check_format.sh"
-"$root/scripts/build.sh" "$root/build-test" Debug -DVANTORA_SANITIZE=ON
+"$root/scripts/build.sh" "$root/build-test" Debug -DVANTORA_SANITIZE=ON \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
 deb=$("$root/scripts/package.sh" "$root/build-package" | tail -n 1)
 cd "$root/build-test"
 # The agent processes the tests start inherit these too.
