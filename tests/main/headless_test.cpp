@@ -16,7 +16,7 @@
 
 #include "../protocol/socketio_peer.hpp"
 #include "https_peer.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -99,7 +99,7 @@ std::string greeting(unsigned short port) {
 
 TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
     enter_private_network();
-    test::SnmpdPeer snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "Office MFP", .port = 161});
+    test::Snmpd snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "Office MFP", .port = 161});
     test::SocketIoPeer socketio({}, 4583);
     test::HttpsPeer counting(false, 8000);
     test::HttpsPeer fallback(false, 443);

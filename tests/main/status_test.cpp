@@ -17,7 +17,7 @@
 
 #include "../protocol/socketio_peer.hpp"
 #include "https_peer.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 #include "tinyproxy_peer.hpp"
 
@@ -111,7 +111,7 @@ void write_agent_settings(const fs::path& home, unsigned short ftp_port) {
 
 // The service's peers on their fixed ports, as in the equipment end-to-end test.
 struct ServicePeers {
-    std::optional<test::SnmpdPeer> snmpd{
+    std::optional<test::Snmpd> snmpd{
         test::SnmpdOptions{.addresses = {"127.0.0.20"}, .sys_descr = "Office MFP", .port = 161}};
     std::optional<test::SocketIoPeer> socketio{std::in_place, test::PeerEnv{}, 4583};
     test::HttpsPeer counting{false, 8000};

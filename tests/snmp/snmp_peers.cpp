@@ -69,42 +69,6 @@ unsigned short local_port(int fd) {
 
 }  // namespace
 
-unsigned short free_udp_port(const std::string& address) {
-    int fd = bound_udp_socket(address);
-    if (fd < 0) {
-        throw std::runtime_error("no UDP port on " + address);
-    }
-    const auto port = local_port(fd);
-    ::close(fd);
-    return port;
-}
-
-std::map<std::string, std::string> net_snmp_env(const std::filesystem::path& dir) {
-    return {{"MIBS", ""},
-            {"MIBDIRS", ""},
-            {"SNMP_PERSISTENT_DIR", dir.string()},
-            {"SNMPCONFPATH", dir.string()}};
-}
-
-Snmpd::Snmpd(const std::string& config) {
-    m_port = free_udp_port();
-    const auto conf = m_dir.path() / "snmpd.conf";
-    write_file(conf, "agentaddress udp:127.0.0.1:" + std::to_string(m_port) + "\n" + config);
-    const auto log = m_dir.path() / "snmpd.log";
-    std::filesystem::create_directories(m_dir.path() / "persist");
-    m_process =
-        std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-Lo", "-C",
-                                                           "-c", conf.string(), "-I", "-smux"},
-                                  net_snmp_env(m_dir.path() / "persist"), log);
-    if (!eventually([&] { return read_file(log).find("NET-SNMP version") != std::string::npos; })) {
-        throw std::runtime_error("snmpd did not start: " + read_file(log));
-    }
-}
-
-boost::asio::ip::address Snmpd::address() const {
-    return boost::asio::ip::make_address("127.0.0.1");
-}
-
 std::string run_tool(const std::vector<std::string>& argv,
                      const std::map<std::string, std::string>& env) {
     int fds[2];

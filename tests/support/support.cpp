@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -113,6 +115,27 @@ unsigned short free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+unsigned short free_udp_port(const std::vector<std::string>& addresses) {
+    namespace ip = boost::asio::ip;
+    boost::asio::io_context io;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ip::udp::socket first(io, ip::udp::endpoint(ip::make_address(addresses.at(0)), 0));
+        const auto port = first.local_endpoint().port();
+        bool all = true;
+        for (std::size_t i = 1; i < addresses.size() && all; ++i) {
+            const ip::udp::endpoint endpoint(ip::make_address(addresses[i]), port);
+            ip::udp::socket other(io, endpoint.protocol());
+            boost::system::error_code ec;
+            other.bind(endpoint, ec);
+            all = !ec;
+        }
+        if (all) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free UDP port");
 }
 
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

@@ -80,6 +80,9 @@ class Process {
 /// A TCP port on 127.0.0.1 that nothing listens on right now.
 unsigned short free_port();
 
+/// A UDP port that nothing is bound to right now on any of these addresses.
+unsigned short free_udp_port(const std::vector<std::string>& addresses = {"127.0.0.1"});
+
 /// Polls `predicate` every 20 ms until true or `limit` passes.
 bool eventually(const std::function<bool()>& predicate,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
