@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../protocol/socketio_peer.hpp"
 #include "https_peer.hpp"
 #include "snmpd.hpp"
+#include "socketio_peer.hpp"
 #include "support.hpp"
 #include "tinyproxy_peer.hpp"
 

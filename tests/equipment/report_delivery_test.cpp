@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../protocol/socketio_peer.hpp"
 #include "equipment/collector.hpp"
 #include "equipment/server_list.hpp"
 #include "fixtures.hpp"
 #include "https_peer.hpp"
 #include "protocol/socket_link.hpp"
 #include "snmpd.hpp"
+#include "socketio_peer.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
