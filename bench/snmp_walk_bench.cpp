@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "snmp/walker.hpp"
 #include "snmp_peers.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 
 using namespace vantora;
@@ -65,7 +66,7 @@ unsigned bench_workers() {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     log::init("warn", false);
-    test::Snmpd agent("rocommunity public 127.0.0.1\n");
+    test::Snmpd agent({.config = "rocommunity public 127.0.0.1\n"});
     const auto env = test::net_snmp_env(agent.dir() / "persist");
     runtime::Runtime rt(bench_workers());
 

@@ -17,10 +17,10 @@ build="$root/build-tsan"
 targets=(
     runtime_test autostart_control_test
     config_test config_file_secret_store_test
-    https_peer_test http_client_test http_body_limit_test
+    https_peer_test http_client_test http_body_limit_test proxy_test
     public_ip_test
     snmp_codec_test snmp_walker_test
-    socketio_client_test socket_link_test proxy_test
+    socketio_client_test socket_link_test
     equipment_records_test equipment_server_list_test equipment_scanner_test
     equipment_collector_test equipment_report_delivery_test
     cloud_account_test cloud_poller_test ftp_test

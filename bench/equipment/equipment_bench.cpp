@@ -17,7 +17,7 @@
 #include "equipment/collector.hpp"
 #include "equipment/scanner.hpp"
 #include "log/log.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -113,7 +113,7 @@ void bench_scan() {
     std::vector<std::string> all = answering;
     all.insert(all.end(), silent.begin(), silent.end());
     const auto port = test::free_udp_port(all);
-    test::SnmpdPeer snmpd({.addresses = answering, .port = port});
+    test::Snmpd snmpd({.addresses = answering, .port = port});
     test::SilentDevices quiet(silent, port);
 
     runtime::Runtime rt;
@@ -156,7 +156,7 @@ void bench_poll(const std::string& view) {
     for (int host = 120; host < 140; ++host) {
         devices.push_back(loopback(host));
     }
-    test::SnmpdPeer snmpd({.addresses = devices, .view = view});
+    test::Snmpd snmpd({.addresses = devices, .view = view});
     runtime::Runtime rt;
     auto sink = std::make_shared<CountingSink>();
     equipment::EquipmentOptions options;

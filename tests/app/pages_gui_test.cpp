@@ -1,9 +1,7 @@
 // The window's pages driven through X (xdotool clicks and typing) on the X server and session
 // bus that run_window_tests.sh starts. The page probe prints each requested frame's items with
 // their screen rectangles, so a control is found by its caption and clicked where it is drawn.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "window_run.hpp"
 #include "x11_windows.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -97,72 +96,47 @@ std::string unescape(const std::string& text) {
     return out;
 }
 
+/// The page probe's own home and configuration folders, and a stand-in for the desktop's opener
+/// that only writes down what it was asked to open.
+void prepare_files(const fs::path& dir, WindowRun::Env& env) {
+    for (auto sub : {"home", "xdg", "config", "bin"}) {
+        fs::create_directories(dir / sub);
+    }
+    auto opener = dir / "bin" / "xdg-open";
+    write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$VANTORA_TEST_OPENED\"\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    env.insert({
+        {"VANTORA_PAGES_CONFIG_DIR", (dir / "config").string()},
+        {"HOME", (dir / "home").string()},
+        {"XDG_CONFIG_HOME", (dir / "xdg").string()},
+        {"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+        {"VANTORA_TEST_OPENED", (dir / "opened.txt").string()},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    });
+}
+
 /// One run of the page probe with its own home, configuration, opener and command FIFO.
-class PagesRun {
+class PagesRun : public WindowRun {
   public:
-    PagesRun() {
-        m_log = m_dir.path() / "probe.log";
-        m_fifo = m_dir.path() / "commands";
-        ::mkfifo(m_fifo.c_str(), 0600);
-        for (auto sub : {"home", "xdg", "config", "tmp", "bin"}) {
-            fs::create_directories(m_dir.path() / sub);
-        }
-        // The desktop's opener, replaced: it only writes down what it was asked to open.
-        auto opener = m_dir.path() / "bin" / "xdg-open";
-        write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$VANTORA_TEST_OPENED\"\n");
-        fs::permissions(opener, fs::perms::owner_all);
-        std::map<std::string, std::string> env{
-            {"VANTORA_PROBE_COMMANDS", m_fifo.string()},
-            {"VANTORA_PAGES_CONFIG_DIR", (m_dir.path() / "config").string()},
-            {"HOME", home().string()},
-            {"XDG_CONFIG_HOME", (m_dir.path() / "xdg").string()},
-            {"TMPDIR", (m_dir.path() / "tmp").string()},
-            {"PATH", (m_dir.path() / "bin").string() + ":" + std::getenv("PATH")},
-            {"VANTORA_TEST_OPENED", opened_file().string()},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-            {"VANTORA_LOG", "VantoraHelper=debug,warn"},
-        };
-        m_process = std::make_unique<Process>(std::vector<std::string>{probe_binary()}, env, m_log);
-    }
+    PagesRun()
+        : WindowRun({.probe_variable = "VANTORA_PAGES_PROBE",
+                     .prepare = prepare_files,
+                     .start_limit = 20s,
+                     .shown = Shown::titled}) {}
     ~PagesRun() {
-        if (m_process->running()) {
-            m_process->signal(SIGTERM);
-            m_process->wait(10s);
+        if (process().running()) {
+            process().signal(SIGTERM);
+            process().wait(10s);
         }
     }
 
-    static std::string probe_binary() {
-        const char* path = std::getenv("VANTORA_PAGES_PROBE");
-        return path ? path : "";
-    }
-    fs::path home() const { return m_dir.path() / "home"; }
-    fs::path xdg() const { return m_dir.path() / "xdg"; }
-    fs::path opened_file() const { return m_dir.path() / "opened.txt"; }
-    fs::path config_json() const { return m_dir.path() / "config" / "config.json"; }
-    std::string log() const { return read_file(m_log); }
-    Process& process() { return *m_process; }
-
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 10s,
-                      std::size_t times = 1) {
-        return eventually([&] { return count_of(log(), text) >= times; }, limit);
-    }
-
-    void send(const std::string& command) {
-        int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        std::string line = command + "\n";
-        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        ::close(fd);
-    }
+    fs::path home() const { return dir() / "home"; }
+    fs::path xdg() const { return dir() / "xdg"; }
+    fs::path opened_file() const { return dir() / "opened.txt"; }
+    fs::path config_json() const { return dir() / "config" / "config.json"; }
 
     Window started(X11& x) {
-        EXPECT_TRUE(wait_for_log("PROBE ready", 20s)) << log();
-        EXPECT_TRUE(wait_for_log("drew=1", 20s)) << log();
-        std::vector<Window> found;
-        EXPECT_TRUE(eventually([&] {
-            return !(found = x.shown(m_process->pid(), "Vantora Helper")).empty();
-        })) << log();
-        m_window = found.empty() ? None : found.front();
+        m_window = WindowRun::started(x);
         // The whole Hangul block is baked after the first frame; wait for it so pictures and
         // texts do not change under the test.
         EXPECT_TRUE(wait_for_log("한글 전체 글꼴 준비 완료", 20s)) << log();
@@ -282,10 +256,6 @@ class PagesRun {
     Window window() const { return m_window; }
 
   private:
-    TempDir m_dir;
-    fs::path m_log;
-    fs::path m_fifo;
-    std::unique_ptr<Process> m_process;
     Window m_window = None;
     int m_snapshots = 0;
 };
@@ -329,7 +299,8 @@ void expect_fits(const Frame& f) {
 class PagesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(PagesRun::probe_binary().empty()) << "VANTORA_PAGES_PROBE not set";
+        ASSERT_FALSE(WindowRun::probe_binary("VANTORA_PAGES_PROBE").empty())
+            << "VANTORA_PAGES_PROBE not set";
         ASSERT_NE(m_x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
         m_window = m_run.started(m_x);
         ASSERT_NE(m_window, None);

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../protocol/socketio_peer.hpp"
 #include "https_peer.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
+#include "socketio_peer.hpp"
 #include "support.hpp"
 #include "tinyproxy_peer.hpp"
 
@@ -54,7 +54,7 @@ TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
         << "a private network namespace is needed: " << std::strerror(errno);
     ASSERT_EQ(std::system("ip link set lo up"), 0);
 
-    test::SnmpdPeer snmpd(
+    test::Snmpd snmpd(
         {.addresses = {"127.0.0.20", "127.0.0.21"}, .sys_descr = "Office MFP", .port = 161});
     test::SocketIoPeer socketio({}, 4583);
     test::HttpsPeer counting(false, 8000);

@@ -7,7 +7,7 @@
 #include "fixtures.hpp"
 #include "log/log.hpp"
 #include "recording_sink.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -34,7 +34,7 @@ std::vector<std::string> run_lines(const log::ScopedCapture& capture) {
 }  // namespace
 
 TEST(Collector, StartUpPairThenPeriodicRunsReportEveryInterfaceOfADevice) {
-    test::SnmpdPeer snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "MFP X"});
+    test::Snmpd snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "MFP X"});
     runtime::Runtime rt(2);
     auto sink = std::make_shared<test::RecordingSink>();
     auto config = test::config_with_guid(k_guid);

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../protocol/socketio_peer.hpp"
 #include "equipment/collector.hpp"
 #include "equipment/server_list.hpp"
 #include "fixtures.hpp"
 #include "https_peer.hpp"
 #include "protocol/socket_link.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
+#include "socketio_peer.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -58,7 +58,7 @@ struct Link {
 }  // namespace
 
 TEST(ReportDelivery, ServerListAndPollReportsArriveWithExactPayloads) {
-    test::SnmpdPeer snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "MFP \"X\" 7"});
+    test::Snmpd snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "MFP \"X\" 7"});
     test::trust_test_ca();
     test::HttpsPeer server;
     test::HttpsPeer device(true);

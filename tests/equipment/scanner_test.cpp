@@ -8,7 +8,7 @@
 #include "fixtures.hpp"
 #include "log/log.hpp"
 #include "recording_sink.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -36,9 +36,9 @@ DiscoveredDevice found(const char* local, const char* device) {
 TEST(Scanner, FindsLoopbackDevicesOfEveryUsableInterfaceInOrder) {
     const std::vector<std::string> answering = {"127.0.0.20", "127.0.0.21"};
     const auto port = test::free_udp_port({"127.0.0.20", "127.0.0.21", "127.0.0.22"});
-    test::SnmpdPeer both({.addresses = answering, .port = port});
+    test::Snmpd both({.addresses = answering, .port = port});
     // Answers SNMPv2c only: found after the SNMPv1 time-out.
-    test::SnmpdPeer v2c_only({.addresses = {"127.0.0.22"}, .v1 = false, .port = port});
+    test::Snmpd v2c_only({.addresses = {"127.0.0.22"}, .v1 = false, .port = port});
 
     runtime::Runtime rt(2);
     std::mutex mutex;

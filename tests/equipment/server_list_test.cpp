@@ -8,7 +8,7 @@
 #include "https_peer.hpp"
 #include "log/log.hpp"
 #include "recording_sink.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -42,7 +42,7 @@ nlohmann::json data_of(const protocol::Report& report) {
 class ServerListSnmp : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_snmpd = new test::SnmpdPeer({.addresses = {"127.0.0.20"}, .sys_descr = "Test Printer"});
+        s_snmpd = new test::Snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "Test Printer"});
     }
     static void TearDownTestSuite() {
         delete s_snmpd;
@@ -50,10 +50,10 @@ class ServerListSnmp : public ::testing::Test {
     }
     void SetUp() override { f.options->snmp_port = s_snmpd->port(); }
 
-    static test::SnmpdPeer* s_snmpd;
+    static test::Snmpd* s_snmpd;
     Fixture f;
 };
-test::SnmpdPeer* ServerListSnmp::s_snmpd = nullptr;
+test::Snmpd* ServerListSnmp::s_snmpd = nullptr;
 
 TEST_F(ServerListSnmp, WalkRecordReportsTheWholeWalk) {
     runtime::spawn(f.rt.executor(), walk_record_task(f.context("127.0.0.1"), "127.0.0.20"), "t");

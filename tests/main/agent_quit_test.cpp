@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "agent_config.hpp"
 #include "https_peer.hpp"
 #include "support.hpp"
 #include "x11_windows.hpp"
@@ -38,25 +39,18 @@ class AgentQuit : public ::testing::Test {
     fs::path folder() const { return home.path() / ".config" / "kr.vantora.VantoraHelper"; }
     fs::path scans() const { return home.path() / "scans"; }
 
-    /// A configuration in the given FTP mode (the flags the previous run left behind).
+    /// A configuration in the given FTP mode (the flags the previous run left behind), its keys
+    /// sorted.
     void configure(bool local, bool cloud) const {
-        json c = {{"unique_guid", "9e3c1f7a-2d4b-4e6f-8a1c-3b5d7f9e1a2c"},
-                  {"ftp_info",
-                   {{"username", "scan"},
-                    {"password", "scan-pass"},
-                    {"port", std::to_string(k_ftp_port)},
-                    {"path", scans().string()}}},
-                  {"cloud_ftp_info",
-                   {{"username", ""}, {"port", ""}, {"path", (home.path() / "cloud").string()}}},
-                  {"ftp_server",
-                   {{"enabled", local},
-                    {"port", k_ftp_port},
-                    {"passive_port_min", 50000},
-                    {"passive_port_max", 50100}}},
-                  {"cloud_ftp", {{"enabled", cloud}}},
-                  {"background_image_url", ""},
-                  {"user_key", ""},
-                  {"launch_at_login", false}};
+        const json c = test::agent_config({.guid = "9e3c1f7a-2d4b-4e6f-8a1c-3b5d7f9e1a2c",
+                                           .ftp_user = "scan",
+                                           .ftp_password = "scan-pass",
+                                           .ftp_info_port = std::to_string(k_ftp_port),
+                                           .scans = scans(),
+                                           .cloud_scans = home.path() / "cloud",
+                                           .ftp_server = local,
+                                           .ftp_port = k_ftp_port,
+                                           .cloud_ftp = cloud});
         test::write_file(folder() / "config.json", c.dump(2));
     }
 

@@ -14,9 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../protocol/socketio_peer.hpp"
+#include "agent_config.hpp"
 #include "https_peer.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
+#include "socketio_peer.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -99,7 +100,7 @@ std::string greeting(unsigned short port) {
 
 TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
     enter_private_network();
-    test::SnmpdPeer snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "Office MFP", .port = 161});
+    test::Snmpd snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "Office MFP", .port = 161});
     test::SocketIoPeer socketio({}, 4583);
     test::HttpsPeer counting(false, 8000);
     test::HttpsPeer fallback(false, 443);
@@ -110,23 +111,10 @@ TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
     const auto folder = test::prepare_agent_home(home.path());
     const auto scans = home.path() / "scans";
     const unsigned short ftp_port = test::free_port();
-    nlohmann::ordered_json config = {
-        {"unique_guid", "0f8e5c3a-4d2b-4c1e-9a7f-2b6d8e1c3f5a"},
-        {"ftp_info", {{"username", "scanner"}, {"port", "21"}, {"path", scans.string()}}},
-        {"cloud_ftp_info", {{"username", ""}, {"port", ""}, {"path", scans.string()}}},
-        {"ftp_server",
-         {{"enabled", true},
-          {"port", ftp_port},
-          {"passive_port_min", 50000},
-          {"passive_port_max", 50100}}},
-        {"cloud_ftp", {{"enabled", false}}},
-        {"background_image_url", ""},
-        {"user_key", ""},
-        {"launch_at_login", true}};
-    test::write_file(folder / "config.json", config.dump(2));
+    test::write_agent_config(folder,
+                             {.scans = scans, .ftp_port = ftp_port, .launch_at_login = true});
     // Without a Secret Service the password comes from the owner-only file beside config.json.
-    test::write_file(folder / "secrets.json", R"({"ftp_info": "s3cret pass"})");
-    ::chmod((folder / "secrets.json").c_str(), 0600);
+    test::write_agent_secret(folder, "s3cret pass");
 
     BusTrap bus(home.path() / "bus");
     test::Process agent(

@@ -15,9 +15,10 @@
 #include <optional>
 #include <sstream>
 
-#include "../protocol/socketio_peer.hpp"
+#include "agent_config.hpp"
 #include "https_peer.hpp"
-#include "snmpd_peer.hpp"
+#include "snmpd.hpp"
+#include "socketio_peer.hpp"
 #include "support.hpp"
 #include "tinyproxy_peer.hpp"
 
@@ -89,29 +90,15 @@ void expect_no_secret(const std::string& text) {
 // secrets.json, a user key that must never leave the agent.
 void write_agent_settings(const fs::path& home, unsigned short ftp_port) {
     const auto folder = test::prepare_agent_home(home);
-    nlohmann::ordered_json config = {
-        {"unique_guid", "0f8e5c3a-4d2b-4c1e-9a7f-2b6d8e1c3f5a"},
-        {"ftp_info",
-         {{"username", "scanner"}, {"port", "21"}, {"path", (home / "scans").string()}}},
-        {"cloud_ftp_info", {{"username", ""}, {"port", ""}, {"path", (home / "scans").string()}}},
-        {"ftp_server",
-         {{"enabled", true},
-          {"port", ftp_port},
-          {"passive_port_min", 50000},
-          {"passive_port_max", 50100}}},
-        {"cloud_ftp", {{"enabled", false}}},
-        {"background_image_url", ""},
-        {"user_key", k_user_key},
-        {"launch_at_login", false}};
-    test::write_file(folder / "config.json", config.dump(2));
-    test::write_file(folder / "secrets.json",
-                     "{\"ftp_info\": \"" + std::string(k_ftp_password) + "\"}");
-    ::chmod((folder / "secrets.json").c_str(), 0600);
+    test::write_agent_config(
+        folder,
+        {.scans = home / "scans", .ftp_port = ftp_port, .user_key = std::string(k_user_key)});
+    test::write_agent_secret(folder, k_ftp_password);
 }
 
 // The service's peers on their fixed ports, as in the equipment end-to-end test.
 struct ServicePeers {
-    std::optional<test::SnmpdPeer> snmpd{
+    std::optional<test::Snmpd> snmpd{
         test::SnmpdOptions{.addresses = {"127.0.0.20"}, .sys_descr = "Office MFP", .port = 161}};
     std::optional<test::SocketIoPeer> socketio{std::in_place, test::PeerEnv{}, 4583};
     test::HttpsPeer counting{false, 8000};

@@ -1,9 +1,7 @@
 // Drives the real window (the window probe) on the X server and session bus the test script
 // starts: X requests from here, clicks through xdotool, screenshots through ImageMagick.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 
 #include "status_notifier_watcher.hpp"
 #include "support.hpp"
+#include "window_run.hpp"
 #include "x11_windows.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -33,70 +32,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string probe_binary() {
-    const char* path = std::getenv("VANTORA_WINDOW_PROBE");
-    return path ? path : "";
-}
-
 /// Output of a command run through the shell (the test's own fixed commands only).
 using X11 = vantora::test::X11Windows;
 using vantora::test::count_of;
 using vantora::test::run_capture;
 
-/// One run of the window probe with its own log, command FIFO and temporary folder.
-class WindowRun {
-  public:
-    explicit WindowRun(std::map<std::string, std::string> env = {}) {
-        m_log = m_dir.path() / "probe.log";
-        m_fifo = m_dir.path() / "commands";
-        ::mkfifo(m_fifo.c_str(), 0600);
-        fs::create_directories(tmp());
-        env["VANTORA_PROBE_COMMANDS"] = m_fifo.string();
-        env["TMPDIR"] = tmp().string();
-        env.emplace("VANTORA_LOG", "VantoraHelper=debug,warn");
-        m_process = std::make_unique<Process>(std::vector<std::string>{probe_binary()}, env, m_log);
-    }
-
-    int pid() const { return m_process->pid(); }
-    Process& process() { return *m_process; }
-    fs::path tmp() const { return m_dir.path() / "tmp"; }
-    std::string log() const { return read_file(m_log); }
-
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 10s,
-                      std::size_t times = 1) {
-        return eventually([&] { return count_of(log(), text) >= times; }, limit);
-    }
-
-    void send(const std::string& command) {
-        int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        std::string line = command + "\n";
-        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        ::close(fd);
-    }
-
-    /// Starts the probe and waits for its window to be shown and drawn once.
-    Window started(X11& x) {
-        EXPECT_TRUE(wait_for_log("PROBE ready")) << log();
-        EXPECT_TRUE(wait_for_log("drew=1")) << log();
-        std::optional<Window> w;
-        EXPECT_TRUE(eventually([&] {
-            return (w = x.main_window(pid())).has_value() && x.viewable(*w);
-        })) << log();
-        return w.value_or(None);
-    }
-
-  private:
-    TempDir m_dir;
-    fs::path m_log;
-    fs::path m_fifo;
-    std::unique_ptr<Process> m_process;
-};
-
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(probe_binary().empty()) << "VANTORA_WINDOW_PROBE not set";
+        ASSERT_FALSE(WindowRun::probe_binary().empty()) << "VANTORA_WINDOW_PROBE not set";
         ASSERT_NE(m_x.display(), nullptr) << "no X server (run through run_window_tests.sh)";
     }
     X11 m_x;

@@ -1,6 +1,6 @@
 #pragma once
-// Peers of the SNMP tests: net-snmp's snmpd on loopback with a configuration of the test's own,
-// the net-snmp command-line tools, and a small fake agent for what no real agent does.
+// Peers of the SNMP tests beside snmpd (snmpd.hpp): the net-snmp command-line tools, and a small
+// fake agent for what no real agent does.
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <functional>
@@ -15,33 +15,6 @@
 #include "support.hpp"
 
 namespace vantora::test {
-
-/// A UDP port on `address` that nothing is bound to right now.
-unsigned short free_udp_port(const std::string& address = "127.0.0.1");
-
-/// Environment for snmpd and the net-snmp tools: no MIB files, persistent files in `dir`, no
-/// configuration outside the test's own.
-std::map<std::string, std::string> net_snmp_env(const std::filesystem::path& dir);
-
-/// snmpd on 127.0.0.1 and a free port, started with `config` (the agentaddress line is added)
-/// and stopped with the object.
-class Snmpd {
-  public:
-    explicit Snmpd(const std::string& config);
-    unsigned short port() const { return m_port; }
-    boost::asio::ip::address address() const;
-    std::string endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
-    const std::filesystem::path& dir() const { return m_dir.path(); }
-
-  private:
-    TempDir m_dir;
-    unsigned short m_port = 0;
-    std::unique_ptr<Process> m_process;
-};
-
-/// Runs a command (argv, no shell) with extra environment; its standard output.
-std::string run_tool(const std::vector<std::string>& argv,
-                     const std::map<std::string, std::string>& env);
 
 /// A fake agent on a loopback UDP port. Each decodable request goes to the handler, which
 /// returns the datagrams to send back (none for silence). Undecodable datagrams are ignored.

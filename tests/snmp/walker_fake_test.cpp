@@ -7,6 +7,7 @@
 
 #include "snmp/walker.hpp"
 #include "snmp_peers.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;

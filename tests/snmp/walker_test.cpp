@@ -9,6 +9,7 @@
 
 #include "log/log.hpp"
 #include "snmp_peers.hpp"
+#include "snmpd.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -45,7 +46,7 @@ std::string small_agent_config() {
 
 class SnmpdTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { s_agent = new Snmpd(small_agent_config()); }
+    static void SetUpTestSuite() { s_agent = new Snmpd({.config = small_agent_config()}); }
     static void TearDownTestSuite() {
         delete s_agent;
         s_agent = nullptr;
@@ -179,11 +180,10 @@ TEST_F(SnmpdTest, FallbackKeepsTheV1Walk) {
 }
 
 TEST(SnmpdCap, WalkStopsAtExactly5001EntriesWithOneDebugLine) {
-    Snmpd agent(
-        "rocommunity public 127.0.0.1 -V big\n"
-        "view big included .1.3.6.1.4.1.99999.3\n"
-        "pass_persist .1.3.6.1.4.1.99999.3 /usr/bin/python3 " +
-        k_pass_persist + " .1.3.6.1.4.1.99999.3 6000\n");
+    Snmpd agent({.config = "rocommunity public 127.0.0.1 -V big\n"
+                           "view big included .1.3.6.1.4.1.99999.3\n"
+                           "pass_persist .1.3.6.1.4.1.99999.3 /usr/bin/python3 " +
+                           k_pass_persist + " .1.3.6.1.4.1.99999.3 6000\n"});
     runtime::Runtime rt(2);
     log::ScopedCapture capture;
     auto walk = test::run(rt, snmp_walk(agent.address(), SnmpVersion::V1, agent.port()));

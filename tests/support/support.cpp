@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -35,14 +39,20 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
-                 std::filesystem::path log_file) {
-    // posix_spawn, not fork: the tests start peers while their own threads run, and a forked
-    // child that allocates (setenv) before exec can hang on a lock another thread held.
+namespace {
+
+// Starts argv with `env` over the test's own environment. posix_spawn, not fork: the tests start
+// programs while their own threads run, and a forked child that allocates (setenv) before exec
+// can hang on a lock another thread held. `stdout_fd` >= 0 becomes the child's standard output;
+// else `log_file`, when given, takes both its outputs. The child gets a process group of its own.
+pid_t spawn(std::vector<std::string> argv, std::map<std::string, std::string> env,
+            const std::filesystem::path& log_file, int stdout_fd = -1) {
     for (char** entry = ::environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        env.emplace(std::string(text.substr(0, text.find('='))),
-                    std::string(text.substr(text.find('=') + 1)));
+        const auto equals = text.find('=');
+        if (equals != std::string_view::npos) {
+            env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        }
     }
     std::vector<std::string> environment;
     for (const auto& [k, v] : env) {
@@ -63,10 +73,11 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
-    // Its own process group, so that the destructor ends whatever it starts too.
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     ::posix_spawnattr_setpgroup(&attributes, 0);
-    if (!log_file.empty()) {
+    if (stdout_fd >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    } else if (!log_file.empty()) {
         ::posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(),
                                            O_WRONLY | O_CREAT | O_APPEND, 0644);
         ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -79,7 +90,41 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
     if (error != 0) {
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
     }
-    m_pid = pid;
+    return pid;
+}
+
+}  // namespace
+
+Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                 std::filesystem::path log_file)
+    : m_pid(spawn(std::move(argv), std::move(env), log_file)) {}
+
+std::string run_tool(const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& env) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid = -1;
+    try {
+        pid = spawn(argv, env, {}, fds[1]);
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw;
+    }
+    ::close(fds[1]);
+    std::string out;
+    std::array<char, 65536> chunk;
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk.data(), chunk.size())) > 0 || (n < 0 && errno == EINTR)) {
+        out.append(chunk.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return out;
 }
 
 Process::~Process() {
@@ -133,6 +178,27 @@ unsigned short free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+unsigned short free_udp_port(const std::vector<std::string>& addresses) {
+    namespace ip = boost::asio::ip;
+    boost::asio::io_context io;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ip::udp::socket first(io, ip::udp::endpoint(ip::make_address(addresses.at(0)), 0));
+        const auto port = first.local_endpoint().port();
+        bool all = true;
+        for (std::size_t i = 1; i < addresses.size() && all; ++i) {
+            const ip::udp::endpoint endpoint(ip::make_address(addresses[i]), port);
+            ip::udp::socket other(io, endpoint.protocol());
+            boost::system::error_code ec;
+            other.bind(endpoint, ec);
+            all = !ec;
+        }
+        if (all) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free UDP port");
 }
 
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

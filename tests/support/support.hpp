@@ -77,8 +77,15 @@ class Process {
     bool m_reaped = false;
 };
 
+/// Runs a program (argv, no shell) with extra environment to its end; its standard output.
+std::string run_tool(const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& env = {});
+
 /// A TCP port on 127.0.0.1 that nothing listens on right now.
 unsigned short free_port();
+
+/// A UDP port that nothing is bound to right now on any of these addresses.
+unsigned short free_udp_port(const std::vector<std::string>& addresses = {"127.0.0.1"});
 
 /// Polls `predicate` every 20 ms until true or `limit` passes.
 bool eventually(const std::function<bool()>& predicate,

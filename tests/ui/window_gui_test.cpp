@@ -1,9 +1,7 @@
 // The background picture and the mini browser in the real window (the window probe), on the X
 // server and session bus that run_window_tests.sh starts; pages come from a loopback server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "https_peer.hpp"
 #include "support.hpp"
+#include "window_run.hpp"
 #include "x11_windows.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -37,61 +36,12 @@ using X11 = vantora::test::X11Windows;
 using vantora::test::count_of;
 using vantora::test::run_capture;
 
-/// One run of the window probe with its own log and command FIFO.
-class ProbeRun {
+/// The window probe as these tests run it: 15 s for each log line it waits for, and the window
+/// counts as shown when exactly one carries the agent's title.
+class ProbeRun : public WindowRun {
   public:
-    explicit ProbeRun(std::map<std::string, std::string> env = {}) {
-        m_log = m_dir.path() / "probe.log";
-        m_fifo = m_dir.path() / "commands";
-        ::mkfifo(m_fifo.c_str(), 0600);
-        fs::create_directories(m_dir.path() / "tmp");
-        env["VANTORA_PROBE_COMMANDS"] = m_fifo.string();
-        env["TMPDIR"] = (m_dir.path() / "tmp").string();
-        env.emplace("VANTORA_LOG", "VantoraHelper=debug,warn");
-        const char* probe = std::getenv("VANTORA_WINDOW_PROBE");
-        m_process =
-            std::make_unique<Process>(std::vector<std::string>{probe ? probe : ""}, env, m_log);
-    }
-
-    int pid() const { return m_process->pid(); }
-    Process& process() { return *m_process; }
-    std::string log() const { return read_file(m_log); }
-    const fs::path& dir() const { return m_dir.path(); }
-
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 15s,
-                      std::size_t times = 1) {
-        return eventually([&] { return count_of(log(), text) >= times; }, limit);
-    }
-
-    void send(const std::string& command) {
-        int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        std::string line = command + "\n";
-        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        ::close(fd);
-    }
-
-    /// Waits for the probe's window to be shown and drawn once.
-    Window started(X11& x) {
-        EXPECT_TRUE(wait_for_log("PROBE ready")) << log();
-        EXPECT_TRUE(wait_for_log("drew=1")) << log();
-        std::vector<Window> main;
-        EXPECT_TRUE(eventually([&] {
-            return (main = x.shown(pid(), "Vantora Helper")).size() == 1;
-        })) << log();
-        return main.empty() ? None : main.front();
-    }
-
-    void quit() {
-        send("menu vantora_quit");
-        EXPECT_EQ(m_process->wait(15s), 0) << log();
-    }
-
-  private:
-    TempDir m_dir;
-    fs::path m_log;
-    fs::path m_fifo;
-    std::unique_ptr<Process> m_process;
+    explicit ProbeRun(Env env = {})
+        : WindowRun({.env = std::move(env), .log_limit = 15s, .shown = Shown::one_titled}) {}
 };
 
 class WindowGuiTest : public ::testing::Test {
