@@ -49,8 +49,10 @@ TEST(Collector, StartUpPairThenPeriodicRunsReportEveryInterfaceOfADevice) {
     };
     options.equipment_list_url =
         "https://127.0.0.1:" + std::to_string(test::free_port()) + "/getEqList";
-    options.discovery_period = 2s;
-    options.polling_period = 2s;
+    // Periods long enough that the periodic pair ends before the next one starts, also on a busy
+    // machine under the sanitizers (a scan took 2.2 s there).
+    options.discovery_period = 4s;
+    options.polling_period = 4s;
     auto state = CollectorState::create(sink, config, rt.executor(), options);
 
     log::ScopedCapture capture;
