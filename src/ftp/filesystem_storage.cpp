@@ -28,7 +28,7 @@ std::error_code error(std::errc e) {
     return std::make_error_code(e);
 }
 
-using FileDescriptor = vantora::fs::Fd;
+using vantora::fs::Fd;
 using vantora::fs::last_error;
 using vantora::fs::sync_folder;
 using vantora::fs::write_all;
@@ -49,7 +49,7 @@ class PosixReadStream final : public ReadStream {
     }
 
   private:
-    FileDescriptor m_fd;
+    Fd m_fd;
 };
 
 // The first `length` bytes of `from` to the current position of `to`; in the kernel where the
@@ -293,7 +293,7 @@ class HiddenFileUpload final : public Upload {
     static constexpr std::uint64_t k_write_back_step = 8 * 1024 * 1024;
     static constexpr std::uint64_t k_flush_step = 32 * 1024 * 1024;
 
-    FileDescriptor m_fd;
+    Fd m_fd;
     Names m_names;
     bool m_published = false;
     std::uint64_t m_written = 0;  // by write(), after the copied earlier content
@@ -442,7 +442,7 @@ Result<std::unique_ptr<ReadStream>, std::error_code> FileSystemStorage::open_rea
     if (!real) {
         return real.error();
     }
-    FileDescriptor fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         return last_error();
     }
@@ -487,7 +487,7 @@ Result<std::unique_ptr<Upload>, std::error_code> FileSystemStorage::begin_upload
         }
     }
     // The earlier content an append or resume starts from.
-    FileDescriptor earlier(-1);
+    Fd earlier(-1);
     std::uint64_t keep = 0;
     struct stat st {};
     if (::stat(names.real_target.c_str(), &st) == 0) {
@@ -500,8 +500,7 @@ Result<std::unique_ptr<Upload>, std::error_code> FileSystemStorage::begin_upload
             if (keep > static_cast<std::uint64_t>(st.st_size)) {
                 return error(std::errc::invalid_argument);
             }
-            earlier = FileDescriptor(
-                ::open(names.real_target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            earlier = Fd(::open(names.real_target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
             if (earlier.get() < 0) {
                 return last_error();
             }

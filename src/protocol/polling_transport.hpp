@@ -48,7 +48,9 @@ class PollingTransport {
     const std::string& sid() const { return m_sid; }
     void set_sid(std::string sid) { m_sid = std::move(sid); }
 
-    /// The server's own packet limit, from the open packet: bounds the answers read.
+    /// The server's packet limit (its own, from the open packet, or the default until then):
+    /// what one POST may carry, and what bounds the answers read.
+    std::size_t max_payload() const { return m_max_payload; }
     void set_max_payload(std::size_t bytes) { m_max_payload = bytes; }
 
     /// The request target of `transport` ("polling" or "websocket") in the current session.

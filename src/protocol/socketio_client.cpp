@@ -90,7 +90,6 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     // Set during the handshake, read-only afterwards.
     std::chrono::milliseconds ping_interval{25000};
     std::chrono::milliseconds ping_timeout{20000};
-    std::size_t max_payload = 1000000;
     bool websocket_offered = false;
 
     std::atomic<bool> open{false};
@@ -271,7 +270,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
                 }
                 const auto added = next->frame.size() + (batch.empty() ? 0 : 1);
                 if (!batch.empty() &&
-                    (!self->http_transport() || size + added > self->max_payload)) {
+                    (!self->http_transport() || size + added > self->transport.max_payload())) {
                     break;
                 }
                 size += added;
@@ -640,8 +639,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
         transport.set_sid(std::move(open_packet->sid));
         ping_interval = open_packet->ping_interval.value_or(ping_interval);
         ping_timeout = open_packet->ping_timeout.value_or(ping_timeout);
-        max_payload = open_packet->max_payload.value_or(max_payload);
-        transport.set_max_payload(max_payload);
+        transport.set_max_payload(open_packet->max_payload.value_or(transport.max_payload()));
         websocket_offered = websocket_offered || open_packet->websocket_offered;
         std::deque<std::string> packets(first->begin() + 1, first->end());
 
@@ -735,7 +733,7 @@ runtime::Task<SocketIoResult<void>> send_frame(const std::shared_ptr<SocketIoCli
             SocketIoClient::Impl::complete(out, asio::error::not_connected);
             return;
         }
-        if (out->frame.size() > impl->max_payload) {
+        if (out->frame.size() > impl->transport.max_payload()) {
             SocketIoClient::Impl::complete(out, asio::error::message_size);
             return;
         }

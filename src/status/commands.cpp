@@ -1,8 +1,5 @@
 #include "status/commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
@@ -10,6 +7,7 @@
 
 #include "autostart/control_client.hpp"
 #include "config/config.hpp"
+#include "fs/file.hpp"
 #include "network/endpoints.hpp"
 #include "runtime/runtime.hpp"
 #include "status/checks.hpp"
@@ -22,7 +20,6 @@ namespace {
 constexpr auto k_status_limit = std::chrono::seconds(5);
 // The agent's checks end within 12 s; the rest is for the answer to come back.
 constexpr auto k_check_limit = std::chrono::seconds(20);
-constexpr std::size_t k_max_config = std::size_t{1} << 20;
 
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -50,19 +47,12 @@ std::optional<nlohmann::json> parse_answer(const std::string& answer) {
 // The FTP port the agent would listen on, from config.json as it is (nothing is written).
 std::uint16_t configured_ftp_port(const std::filesystem::path& config_folder) {
     std::uint16_t port = config::FtpServerSettings{}.port;
-    const auto path = config_folder / "config.json";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const auto text =
+        fs::read_regular_file(config_folder / "config.json", config::ConfigStore::k_max_file_size);
+    if (!text) {
         return port;
     }
-    std::string text;
-    char buffer[8192];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < k_max_config) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (auto parsed = config::parse_config(text)) {
+    if (auto parsed = config::parse_config(*text)) {
         port = parsed->config.ftp_server.port;
     }
     return port;
