@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -116,9 +115,15 @@ std::string run_tool(const std::vector<std::string>& argv,
     ::close(fds[1]);
     std::string out;
     std::array<char, 65536> chunk;
-    ssize_t n;
-    while ((n = ::read(fds[0], chunk.data(), chunk.size())) > 0 || (n < 0 && errno == EINTR)) {
-        out.append(chunk.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    for (;;) {
+        const auto n = ::read(fds[0], chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        out.append(chunk.data(), static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
     int status = 0;
