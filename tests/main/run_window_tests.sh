@@ -28,9 +28,10 @@ unset XAUTHORITY
 # Sanitizer builds name a library that keeps every library mapped until exit, so that
 # LeakSanitizer can follow and name what libraries hold (tests/support/keep_libraries.c). Only
 # what runs on this X server loads it. It comes before the ASan runtime, which ASan must be told to
-# accept; it interposes dlclose() alone.
+# accept; it interposes dlclose() alone. The TLS option is the one scripts/test.sh explains, so
+# that a window test run by ctest alone does not die in the leak check at exit either.
 if [[ -n "${VANTORA_KEEP_LIBRARIES:-}" ]]; then
     export LD_PRELOAD="$VANTORA_KEEP_LIBRARIES${LD_PRELOAD:+:$LD_PRELOAD}"
-    export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    export ASAN_OPTIONS="verify_asan_link_order=0:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 fi
 dbus-run-session -- "$@"
