@@ -23,8 +23,11 @@ fi
 "$root/scripts/install_clang.sh"
 
 build="$root/build-fuzz"
+# Line tables are all a finding's stack needs (see scripts/tsan.sh).
+debug="-O1 -gline-tables-only"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$debug" \
     -DVANTORA_FUZZ=ON -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >/dev/null
 
 # fuzz_targets.txt: one line per target: name, program, seed folder, largest input.

@@ -6,18 +6,21 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-package}
 
-# dpkg-buildflags gives the flags every Debian package is built with (fortify, stack protector,
-# relro, bind-now); lintian checks the binary for them.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# dpkg-buildflags gives the flags every Debian package is built with (-O2, fortify, stack
+# protector, relro, bind-now); lintian checks the binary for them. Without -g: CPack strips the
+# binaries and no debug-symbol package is made, so the debug information would only cost a third
+# of the build's time. The build type adds -DNDEBUG alone, so that Debian's -O2 stays in force.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
 CFLAGS=$(dpkg-buildflags --get CFLAGS) CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS" LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS LDFLAGS
 
-# Warnings are not errors in this one build: at -O3 GCC 12 reports flow-based false positives
+# Warnings are not errors in this one build: optimising, GCC 12 reports flow-based false positives
 # in the standard library's own code (-Wrestrict on `"text" + std::string&&`, GCC bug 105651;
 # -Wmaybe-uninitialized on a disengaged std::optional). The Debug and ThreadSanitizer builds of
 # the test command are the gate for warnings.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=OFF \
+    -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >&2
 cmake --build "$dir" --target vantora-helper vantora-browser vantora_package_docs -j "$(nproc)" >&2
 (cd "$dir" && cpack -G DEB >&2)
