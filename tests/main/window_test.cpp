@@ -110,8 +110,11 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
         auto passes_before = count_of(run.log(), "PROBE pass visible=0");
         std::this_thread::sleep_for(2500ms);
         auto passes_hidden = count_of(run.log(), "PROBE pass visible=0") - passes_before;
+        // A spinning loop makes thousands of passes here. Besides the two or three ticks, the
+        // passes that gave up the surface, and any bus message for the status item, may fall
+        // inside this window on a busy machine.
         EXPECT_GE(passes_hidden, 2u);
-        EXPECT_LE(passes_hidden, 5u) << "the hidden loop should not spin";
+        EXPECT_LE(passes_hidden, 10u) << "the hidden loop should not spin";
         EXPECT_TRUE(run.process().running());
 
         // Shown again: a new native window with the same class, size and fonts, drawn at once;
