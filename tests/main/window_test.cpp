@@ -100,21 +100,22 @@ TEST_F(WindowTest, ClosingHidesTheWindowWhileTheLoopRunsAndTheShowItemBringsItBa
                              .c_str());
          }},
     };
+    std::size_t releases = 0;
     for (const auto& closer : closers) {
         SCOPED_TRACE(closer.name);
         closer.close(m_x, w);
         ASSERT_TRUE(eventually([&] { return !m_x.viewable(w); }, 5s)) << run.log();
         // Hidden, the native window (and its GL context) is given up...
         EXPECT_TRUE(eventually([&] { return !m_x.main_window(run.pid()); }, 5s)) << run.log();
-        // ...and the loop still wakes about once a second (menu events are taken there).
+        // ...and the loop still wakes about once a second (menu events are taken there). The
+        // passes that give the surface up come at once, so the count starts after them.
+        ASSERT_TRUE(run.wait_for_log("숨긴 창의 자원 해제", 5s, ++releases)) << run.log();
+        std::this_thread::sleep_for(500ms);
         auto passes_before = count_of(run.log(), "PROBE pass visible=0");
         std::this_thread::sleep_for(2500ms);
         auto passes_hidden = count_of(run.log(), "PROBE pass visible=0") - passes_before;
-        // A spinning loop makes thousands of passes here. Besides the two or three ticks, the
-        // passes that gave up the surface, and any bus message for the status item, may fall
-        // inside this window on a busy machine.
         EXPECT_GE(passes_hidden, 2u);
-        EXPECT_LE(passes_hidden, 10u) << "the hidden loop should not spin";
+        EXPECT_LE(passes_hidden, 5u) << "the hidden loop should not spin";
         EXPECT_TRUE(run.process().running());
 
         // Shown again: a new native window with the same class, size and fonts, drawn at once;
