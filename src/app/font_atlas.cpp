@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 
 #include "app/ui_texts.hpp"
+#include "fs/file.hpp"
 #include "log/log.hpp"
 
 namespace vantora::app {
@@ -18,29 +18,24 @@ namespace {
 
 constexpr const char* k_target = "VantoraHelper::app";
 
-/// The whole file, or nullopt when it is missing or cannot be read to the end.
+/// The whole file, or nullopt when it is missing, empty, not a regular file or too large.
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-    // Font collections run to tens of megabytes; anything far beyond is not a font.
-    constexpr std::uintmax_t k_largest = 256u << 20;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) ||
-        std::filesystem::file_size(path, ec) > k_largest || ec) {
+    // A Nanum font is under 5 MB, a CJK collection (Noto Sans CJK, Apple SD Gothic Neo) some
+    // tens of megabytes; anything far beyond is not a font, and is not held in memory.
+    constexpr std::size_t k_largest = 128u << 20;
+    const auto read = fs::read_regular_file(path, k_largest);
+    if (!read) {
+        if (read.error() != std::errc::no_such_file_or_directory) {
+            // A candidate that is no font is passed over, as a missing one is.
+            log::debug(k_target, "폰트 파일을 읽지 못함 ({}): {}", read.error().message(),
+                       path.string());
+        }
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        return std::nullopt;
+    if (read->empty()) {
+        return std::nullopt;  // the rasteriser would read past the end
     }
-    auto size = static_cast<std::streamoff>(in.tellg());
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        return std::nullopt;
-    }
-    return bytes;
+    return std::vector<std::uint8_t>(read->begin(), read->end());
 }
 
 /// A file the rasteriser cannot parse counts as unreadable: baking it would abort the process.

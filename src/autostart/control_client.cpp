@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "autostart/control_server.hpp"
 #include "autostart/show_request.hpp"
 
 namespace vantora::autostart {
@@ -56,6 +57,10 @@ AskError failure(AskError::Kind kind, std::string text) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds answer_wait(const ControlServerOptions& server) {
+    return server.answer_limit + server.write_limit;
+}
 
 Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
                                         const ControlRequest& request,

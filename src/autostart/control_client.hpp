@@ -21,6 +21,13 @@ struct AskError {
     std::string message() const { return text; }
 };
 
+struct ControlServerOptions;
+
+/// How long a command waits for the answer to a request the agent makes within `server`'s
+/// limits: beyond the time to make the answer by the time to write it, so that the agent's own
+/// "took too long" answer arrives before the command gives up on it.
+std::chrono::milliseconds answer_wait(const ControlServerOptions& server);
+
 /// Sends `request` to the agent listening in `folder` and reads its answer (one JSON object, at
 /// most k_max_answer bytes) until the agent closes the connection or `limit` has passed. Unless
 /// `any_owner` (a folder only root controls, such as the system unit's), the listening process

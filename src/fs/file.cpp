@@ -114,6 +114,30 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
+std::error_code publish_file(Fd& file, const std::filesystem::path& temporary,
+                             const std::filesystem::path& target, Existing existing) {
+    // Without the fsync a rename may reach the disk before the bytes do: after a power cut the
+    // name would hold an empty or partial file that looks finished.
+    if (file) {
+        if (::fsync(file.get()) != 0) {
+            return last_error();
+        }
+        // Linux frees the descriptor even when close() is interrupted.
+        if (auto closed = file.close(); closed && closed != std::errc::interrupted) {
+            return closed;
+        }
+    }
+    if (existing == Existing::keep) {
+        if (auto error = rename_no_replace(temporary, target)) {
+            return error;
+        }
+    } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return last_error();
+    }
+    sync_folder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+    return {};
+}
+
 std::filesystem::path replacement_path(const std::filesystem::path& path) {
     auto temporary = path;
     temporary += ".tmp";

@@ -1,7 +1,8 @@
 #pragma once
 // Files the agent reads and writes whole (settings, the password file, downloads, uploads): an
-// owned descriptor, writing every byte, reading a regular file with a size limit, and replacing
-// a file in one step. Every function may block (file-system work).
+// owned descriptor, writing every byte, reading a regular file with a size limit, publishing a
+// finished temporary file, and replacing a file in one step. Every function may block (file-system
+// work).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -70,6 +71,21 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
 
 /// Makes a rename or a new name inside `folder` survive a power cut.
 void sync_folder(const std::filesystem::path& folder);
+
+/// What publish_file does when the final name holds a file already.
+enum class Existing {
+    replace,  // the new file takes the name (an FTP STOR)
+    keep,     // the name keeps its file: file_exists (an FTP STOU, a CloudFTP download)
+};
+
+/// Puts a finished temporary file under its final name so that, after a power cut too, the name
+/// holds the whole file or what it held before, never an empty or partial one: `file` (open on
+/// `temporary`) is put on disk and closed, `temporary` is renamed to `target` as `existing` says,
+/// then the folder is synced. A `file` closed already counts as on disk: the caller synced it, or
+/// an earlier call did before the name turned out taken. On failure (file_exists included)
+/// `temporary` stays where it is, for the caller to try another name or remove it.
+std::error_code publish_file(Fd& file, const std::filesystem::path& temporary,
+                             const std::filesystem::path& target, Existing existing);
 
 /// The temporary file replace_file writes first: `path` with ".tmp" added.
 std::filesystem::path replacement_path(const std::filesystem::path& path);

@@ -84,13 +84,12 @@ class TemporaryFile {
 
     int fd() const { return m_fd.get(); }
 
-    /// Closes the file and renames it to `final_path` without replacing anything. On failure the
+    /// Puts the file on disk under `final_path` without replacing anything: a name that exists
+    /// is never fetched again, so it must not hold a file a power cut cut short. On failure the
     /// file is removed.
     std::error_code commit(const fs::path& final_path) {
-        auto error = m_fd.close();
-        if (!error) {
-            error = vantora::fs::rename_no_replace(m_path, final_path);
-        }
+        const auto error =
+            vantora::fs::publish_file(m_fd, m_path, final_path, vantora::fs::Existing::keep);
         if (!error) {
             m_path.clear();
         }

@@ -28,9 +28,10 @@ std::error_code error(std::errc e) {
     return std::make_error_code(e);
 }
 
+using vantora::fs::Existing;
 using vantora::fs::Fd;
 using vantora::fs::last_error;
-using vantora::fs::sync_folder;
+using vantora::fs::publish_file;
 using vantora::fs::write_all;
 
 class PosixReadStream final : public ReadStream {
@@ -219,14 +220,8 @@ class HiddenFileUpload final : public Upload {
     }
 
     Result<void, std::error_code> sync() override {
-        // Nothing is left for the helper once the file is on disk. An error of its flush is
-        // reported to it alone, not to a later fsync.
-        if (m_flusher) {
-            const int failed = m_flusher->stop();
-            m_flusher.reset();
-            if (failed != 0) {
-                return std::error_code(failed, std::generic_category());
-            }
+        if (auto stopped = stop_flusher(); !stopped) {
+            return stopped;
         }
         if (m_on_disk) {
             return {};
@@ -239,40 +234,56 @@ class HiddenFileUpload final : public Upload {
     }
 
     Result<std::string, std::error_code> publish() override {
-        if (auto synced = sync(); !synced) {
-            return synced.error();
+        if (auto stopped = stop_flusher(); !stopped) {
+            return stopped.error();
         }
-        if (::close(m_fd.release()) != 0 && errno != EINTR) {
-            return last_error();
+        if (m_on_disk) {
+            // sync() put every byte on disk: a second fsync would only flush the disk's cache
+            // again, and a close after it has nothing left to report.
+            m_fd.reset();
         }
         if (m_names.unique) {
             if (auto moved = move_to_free_name(); !moved) {
                 return moved.error();
             }
-        } else if (::rename(m_names.temporary.c_str(), m_names.real_target.c_str()) != 0) {
-            return last_error();
+        } else if (auto failed = publish_file(m_fd, m_names.temporary, m_names.real_target,
+                                              Existing::replace)) {
+            return failed;
         }
         m_published = true;
-        sync_folder(m_names.real_target.parent_path());
         return m_names.target;
     }
 
   private:
-    // Another upload may have taken the name chosen at the start: then the next free one.
+    // Nothing is left for the helper once the file is to be put on disk. An error of its flush
+    // is reported to it alone, not to a later fsync.
+    Result<void, std::error_code> stop_flusher() {
+        if (m_flusher) {
+            const int failed = m_flusher->stop();
+            m_flusher.reset();
+            if (failed != 0) {
+                return std::error_code(failed, std::generic_category());
+            }
+        }
+        return {};
+    }
+
+    // Another upload may have taken the name chosen at the start: then the next free one. The
+    // first try puts the file on disk; the later ones only rename.
     Result<void, std::error_code> move_to_free_name() {
         const auto real_base = m_names.real_target.native();
         const auto virtual_base = m_names.target;
         for (int i = 0; i <= 1000; ++i) {
             const auto suffix = i == 0 ? std::string() : "." + std::to_string(i);
             const auto candidate = real_base + suffix;
-            if (::renameat2(AT_FDCWD, m_names.temporary.c_str(), AT_FDCWD, candidate.c_str(),
-                            RENAME_NOREPLACE) == 0) {
+            const auto failed = publish_file(m_fd, m_names.temporary, candidate, Existing::keep);
+            if (!failed) {
                 m_names.real_target = candidate;
                 m_names.target = virtual_base + suffix;
                 return {};
             }
-            if (errno != EEXIST) {
-                return last_error();
+            if (failed != std::errc::file_exists) {
+                return failed;
             }
         }
         return error(std::errc::file_exists);
@@ -442,7 +453,8 @@ Result<std::unique_ptr<ReadStream>, std::error_code> FileSystemStorage::open_rea
     if (!real) {
         return real.error();
     }
-    Fd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // A FIFO without a writer would hold a plain open, and a pool thread with it, for ever.
+    Fd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) {
         return last_error();
     }
@@ -453,6 +465,12 @@ Result<std::unique_ptr<ReadStream>, std::error_code> FileSystemStorage::open_rea
     if (!S_ISREG(st.st_mode)) {
         return error(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
                                          : std::errc::operation_not_permitted);
+    }
+    // Reads wait for the file's bytes as before: a file system that passes the flag on (FUSE)
+    // could answer them with EAGAIN.
+    if (const int flags = ::fcntl(fd.get(), F_GETFL);
+        flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return last_error();
     }
     if (offset > 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
         return last_error();

@@ -1,10 +1,11 @@
 #include "network/endpoints.hpp"
 
-#include <fstream>
+#include <fmt/format.h>
+
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "fs/file.hpp"
 #include "log/log.hpp"
 
 namespace vantora::network {
@@ -12,6 +13,8 @@ namespace vantora::network {
 namespace {
 
 constexpr std::string_view k_target = "VantoraHelper::network::endpoints";
+// Nine host names: anything near this is not a hosts.json.
+constexpr std::size_t k_max_file_size = 64 * 1024;
 
 struct Global {
     std::mutex mutex;
@@ -42,18 +45,22 @@ Endpoints Endpoints::compiled() {
 Endpoints Endpoints::load(const std::filesystem::path& folder) {
     Endpoints e = compiled();
     const auto path = folder / "hosts.json";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    // Read at every start, before anything else runs: a FIFO there must not hold the start up.
+    const auto text = fs::read_regular_file(path, k_max_file_size);
+    if (!text) {
+        const auto& error = text.error();
+        if (error == std::errc::no_such_file_or_directory) {
+            return e;
+        }
+        const auto reason = error == std::errc::invalid_argument ? std::string("일반 파일이 아님")
+                            : error == std::errc::file_too_large
+                                ? fmt::format("{} 바이트 초과", k_max_file_size)
+                                : error.message();
+        log::warn(k_target, "hosts.json 읽기 실패 ({}) — 기본 호스트 사용: {}", reason,
+                  path.string());
         return e;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        log::warn(k_target, "hosts.json 읽기 실패 — 기본 호스트 사용: {}", path.string());
-        return e;
-    }
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         log::warn(k_target, "hosts.json 형식 오류 — 기본 호스트 사용: {}", path.string());
         return e;

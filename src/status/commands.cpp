@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autostart/control_client.hpp"
+#include "autostart/control_server.hpp"
 #include "config/config.hpp"
 #include "fs/file.hpp"
 #include "network/endpoints.hpp"
@@ -18,8 +19,6 @@ namespace vantora::status {
 namespace {
 
 constexpr auto k_status_limit = std::chrono::seconds(5);
-// The agent's checks end within 12 s; the rest is for the answer to come back.
-constexpr auto k_check_limit = std::chrono::seconds(20);
 
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -90,9 +89,10 @@ int status_command(const CommandOptions& options, const std::filesystem::path& s
 
 int check_command(const CommandOptions& options, const std::filesystem::path& socket_folder,
                   const std::filesystem::path& config_folder) {
-    const auto answer =
-        autostart::ask_agent(socket_folder, {autostart::ControlCommand::check, options.addresses},
-                             k_check_limit, options.system);
+    // The agent's checks end within 12 s; should they not, its answer saying so still comes.
+    const auto answer = autostart::ask_agent(
+        socket_folder, {autostart::ControlCommand::check, options.addresses},
+        autostart::answer_wait(autostart::ControlServerOptions{}), options.system);
     if (answer) {
         const auto json = parse_answer(*answer);
         return json ? print_checks(*answer, *json, options.json) : 1;

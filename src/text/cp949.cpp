@@ -34,17 +34,29 @@ std::optional<std::string> convert(const char* to, const char* from, std::string
     return out;
 }
 
+// A conversion that comes back to `text`: glibc drops some characters without an error (the tag
+// characters U+E0000 to U+E007F going to CP949), and two names that differ only in those would
+// then be one name.
+std::optional<std::string> convert_exactly(const char* to, const char* from,
+                                           std::string_view text) {
+    auto converted = convert(to, from, text);
+    if (!converted || convert(from, to, *converted) != text) {
+        return std::nullopt;
+    }
+    return converted;
+}
+
 }  // namespace
 
 std::optional<std::string> cp949_to_utf8(std::string_view text) {
-    return convert("UTF-8", "CP949", text);
+    return convert_exactly("UTF-8", "CP949", text);
 }
 
 std::optional<std::string> utf8_to_cp949(std::string_view text) {
     if (!is_valid_utf8(text)) {
         return std::nullopt;
     }
-    return convert("CP949", "UTF-8", text);
+    return convert_exactly("CP949", "UTF-8", text);
 }
 
 }  // namespace vantora::text

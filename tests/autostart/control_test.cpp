@@ -16,6 +16,7 @@
 #include "autostart/show_request.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/timing.hpp"
 #include "support.hpp"
 
 using namespace std::chrono_literals;
@@ -106,7 +107,9 @@ struct Served {
     std::atomic<int> shown{0};
     runtime::Runtime rt{2};
 
-    explicit Served(ControlServerOptions options = {}) {
+    explicit Served(
+        ControlServerOptions options = {},
+        std::function<runtime::Task<std::string>(std::vector<std::string>)> check = {}) {
         ControlHandlers handlers;
         handlers.show = [this] {
             ++shown;
@@ -118,6 +121,9 @@ struct Served {
         handlers.check = [](std::vector<std::string> addresses) -> runtime::Task<std::string> {
             co_return "{\"protocol\":1,\"addresses\":" + std::to_string(addresses.size()) + "}";
         };
+        if (check) {
+            handlers.check = std::move(check);
+        }
         runtime::spawn(rt.executor(),
                        serve_control(listener->listening_fd(), std::move(handlers), options),
                        "제어 소켓");
@@ -189,6 +195,23 @@ TEST(ControlServer, MisbehavingClientsDoNotStopTheAnswers) {
         }
     }
     EXPECT_EQ(served.shown.load(), 0);
+}
+
+// Checks that outlast the agent's answer limit: the agent answers that they took too long, and the
+// command waits long enough to hear it instead of giving up at the same moment with a guess.
+TEST(ControlClient, WaitsForTheAgentsOwnAnswerToChecksThatTakeTooLong) {
+    ControlServerOptions options;
+    options.answer_limit = 200ms;
+    Served served(options, [](std::vector<std::string>) -> runtime::Task<std::string> {
+        co_await runtime::sleep_for(1h);
+        co_return "{}";
+    });
+    const auto answer =
+        ask_agent(served.folder.path(), {ControlCommand::check, {}}, answer_wait(options));
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(nlohmann::json::parse(*answer)["error"], "답을 만드는 데 시간이 너무 걸렸습니다");
+    // The commands' own wait, derived from the agent's defaults, is the longer one.
+    EXPECT_GT(answer_wait(ControlServerOptions{}), ControlServerOptions{}.answer_limit);
 }
 
 TEST(ControlServer, AnotherUserIsRefusedEvenWhenTheSocketFileLetsItIn) {

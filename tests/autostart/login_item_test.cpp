@@ -2,11 +2,13 @@
 // removed in that folder.
 #include "autostart/login_item.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "log/log.hpp"
 #include "platform/linux/desktop_entry.hpp"
@@ -101,6 +103,32 @@ TEST_F(LoginItemTest, AnEntryForAnotherProgramOrSwitchedOffIsReplacedOnEnable) {
     test::write_file(entry(), foreign[0]);
     disable_launch_at_login();
     EXPECT_FALSE(fs::exists(entry()));
+}
+
+// What stands in the entry's place is read only when it is a small regular file: a FIFO or a
+// huge file is not an entry of ours, and enabling replaces it without waiting on it.
+TEST_F(LoginItemTest, AFifoOrAHugeFileInTheEntrysPlaceIsReplacedWithoutWaiting) {
+    const std::vector<std::function<void()>> makers = {
+        [this] { ASSERT_EQ(::mkfifo(entry().c_str(), 0600), 0); },
+        [this] { test::write_file(entry(), std::string(1 << 20, '#')); },
+    };
+    for (const auto& make : makers) {
+        fs::create_directories(entry().parent_path());
+        fs::remove(entry());
+        make();
+        auto enabling = std::async(std::launch::async, [] { return enable_launch_at_login(); });
+        if (enabling.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // A read left waiting for a writer is let go, so that the failure ends.
+            ::close(::open(entry().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            ADD_FAILURE() << "enabling waits on what stands at " << entry();
+        }
+        ASSERT_TRUE(enabling.get());
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(entry())));
+        auto exec = platform::desktop_entry::find_value(test::read_file(entry()), "Exec");
+        ASSERT_TRUE(exec);
+        EXPECT_EQ(platform::desktop_entry::parse_exec(*exec), std::vector<std::string>{self()});
+        EXPECT_FALSE(fs::exists(entry().string() + ".tmp"));
+    }
 }
 
 TEST_F(LoginItemTest, RefusalsCarryTheSystemsErrorText) {

@@ -1,12 +1,16 @@
-// Reading and replacing whole files where something other than a regular file may stand: none of
-// it may block, follow a link elsewhere, or leave a half-written file under the name.
+// Reading, publishing and replacing whole files where something other than a regular file may
+// stand: none of it may block, follow a link elsewhere, or leave a half-written file under the
+// name.
 #include "fs/file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
+#include "noreplace_refused.hpp"
 #include "support.hpp"
 
 using namespace vantora;
@@ -99,18 +103,106 @@ TEST(ReplaceFile, ReplacesInOneStepAndRefusesWhatIsNotItsOwnTemporaryFile) {
 }
 
 // A download is put under its name only if the name is still free: a file that appeared there
-// meanwhile is never replaced, and the download stays where it was for its owner to remove.
+// meanwhile is never replaced, and the download stays where it was for its owner to remove. The
+// same where the file system lacks RENAME_NOREPLACE (older NFS and overlay mounts).
 TEST(RenameNoReplace, NeverReplacesWhatTheNameHolds) {
-    test::TempDir dir;
-    const auto part = dir.path() / "scan.part";
-    const auto final_name = dir.path() / "scan.pdf";
-    test::write_file(part, "new");
-    ASSERT_FALSE(fs::rename_no_replace(part, final_name));
-    EXPECT_EQ(test::read_file(final_name), "new");
-    EXPECT_FALSE(stdfs::exists(part));
+    const auto check = [](const stdfs::path& folder) {
+        const auto part = folder / "scan.part";
+        const auto final_name = folder / "scan.pdf";
+        test::write_file(part, "new");
+        EXPECT_FALSE(fs::rename_no_replace(part, final_name));
+        EXPECT_EQ(test::read_file(final_name), "new");
+        EXPECT_FALSE(stdfs::exists(part));
 
-    test::write_file(part, "newer");
-    EXPECT_EQ(fs::rename_no_replace(part, final_name), std::errc::file_exists);
-    EXPECT_EQ(test::read_file(final_name), "new");
-    EXPECT_EQ(test::read_file(part), "newer");
+        test::write_file(part, "newer");
+        EXPECT_EQ(fs::rename_no_replace(part, final_name), std::errc::file_exists);
+        EXPECT_EQ(test::read_file(final_name), "new");
+        EXPECT_EQ(test::read_file(part), "newer");
+        EXPECT_EQ(fs::rename_no_replace(folder / "missing", folder / "other"),
+                  std::errc::no_such_file_or_directory);
+    };
+    test::TempDir native;
+    check(native.path());
+    test::TempDir refused;
+    if (!test::run_where_noreplace_is_refused([&] { check(refused.path()); })) {
+        GTEST_SKIP() << "no seccomp filter to refuse RENAME_NOREPLACE";
+    }
+}
+
+// A finished temporary file goes under its name whole or not at all, replacing what the name
+// holds only when told to; whatever fails, the temporary file is left for its owner.
+TEST(PublishFile, PutsTheFileOnDiskThenUnderItsNameAsTheCallerSays) {
+    test::TempDir dir;
+    const auto temporary = dir.path() / "scan.part";
+    const auto target = dir.path() / "scan.pdf";
+    const auto folder = dir.path() / "folder";
+    struct Case {
+        const char* name;
+        fs::Existing existing;
+        std::optional<std::string> before;  // the target's content; nullopt: no file there
+        std::errc error;                    // {} for success
+    };
+    const std::vector<Case> cases = {
+        {"free name, keep", fs::Existing::keep, std::nullopt, {}},
+        {"free name, replace", fs::Existing::replace, std::nullopt, {}},
+        {"taken name, replace", fs::Existing::replace, "old", {}},
+        {"taken name, keep", fs::Existing::keep, "old", std::errc::file_exists},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove(target);
+        if (c.before) {
+            test::write_file(target, *c.before);
+        }
+        fs::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(fs::write_all(file.get(), std::string_view("scan")));
+        const auto error = fs::publish_file(file, temporary, target, c.existing);
+        if (c.error == std::errc{}) {
+            EXPECT_FALSE(error) << error.message();
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_FALSE(file);  // on disk and closed, whatever the rename did after
+        EXPECT_EQ(test::read_file(target), c.error == std::errc{} ? "scan" : *c.before);
+        EXPECT_EQ(stdfs::exists(temporary), c.error != std::errc{});
+    }
+    // The taken name's file went to disk and was closed: another name takes it as it is.
+    fs::Fd closed;
+    EXPECT_FALSE(
+        fs::publish_file(closed, temporary, dir.path() / "scan.1.pdf", fs::Existing::keep));
+    EXPECT_EQ(test::read_file(dir.path() / "scan.1.pdf"), "scan");
+    EXPECT_FALSE(stdfs::exists(temporary));
+
+    // Failures: the descriptor cannot be put on disk (a pipe), the rename has nowhere to go
+    // (a folder holds the name, the folder is missing): reported, the temporary file kept.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    fs::Fd pipe_out(pipe_fds[1]);
+    fs::Fd pipe(pipe_fds[0]);
+    test::write_file(temporary, "scan");
+    stdfs::create_directories(folder / "inside");
+    struct Failure {
+        fs::Fd* file;
+        stdfs::path target;
+        fs::Existing existing;
+        std::errc error;
+    };
+    const std::vector<Failure> failures = {
+        {&pipe, dir.path() / "new.pdf", fs::Existing::keep, std::errc::invalid_argument},
+        {&closed, folder, fs::Existing::replace, std::errc::is_a_directory},
+        {&closed, folder, fs::Existing::keep, std::errc::file_exists},
+        {&closed, dir.path() / "missing" / "scan.pdf", fs::Existing::keep,
+         std::errc::no_such_file_or_directory},
+        {&closed, dir.path() / "missing" / "scan.pdf", fs::Existing::replace,
+         std::errc::no_such_file_or_directory},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.target);
+        EXPECT_EQ(fs::publish_file(*f.file, temporary, f.target, f.existing),
+                  std::make_error_code(f.error));
+        EXPECT_EQ(test::read_file(temporary), "scan");
+    }
+    EXPECT_FALSE(stdfs::exists(dir.path() / "new.pdf"));
+    EXPECT_TRUE(stdfs::is_directory(folder / "inside"));
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "noreplace_refused.hpp"
 #include "support.hpp"
 
 using namespace vantora;
@@ -126,6 +127,39 @@ TEST(FileSystemStorage, UploadsPublishWholeFilesOrNothing) {
     EXPECT_EQ(test::read_file(dir.path() / "same.txt"), std::string(1000, 'a'));
     EXPECT_EQ(storage.remove_file("/").error(), std::errc::is_a_directory);
     EXPECT_EQ(storage.remove_directory("/").error(), std::errc::permission_denied);
+}
+
+// STOU where the file system lacks RENAME_NOREPLACE (older NFS and overlay mounts): the unique
+// name is still found, also when another upload took the one chosen at the start.
+TEST(FileSystemStorage, UniqueUploadsFindAFreeNameWithoutRenameNoReplace) {
+    test::TempDir dir;
+    ftp::FileSystemStorage storage(dir.path());
+    test::write_file(dir.path() / "scan.pdf", "taken");
+    std::vector<std::string> published;
+    const bool refused = test::run_where_noreplace_is_refused([&] {
+        // Both choose scan.pdf.1 at the start; the one published second moves on.
+        auto first = storage.begin_upload("/scan.pdf", ftp::UploadMode::unique, 0);
+        auto second = storage.begin_upload("/scan.pdf", ftp::UploadMode::unique, 0);
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE((*first)->write(std::string_view("first")));
+        ASSERT_TRUE((*second)->write(std::string_view("second")));
+        for (auto* upload : {&*first, &*second}) {
+            auto name = (*upload)->publish();
+            published.push_back(name ? *name : name.error().message());
+        }
+    });
+    if (!refused) {
+        GTEST_SKIP() << "no seccomp filter to refuse RENAME_NOREPLACE";
+    }
+    ASSERT_EQ(published.size(), 2U);
+    EXPECT_EQ(published[0], "/scan.pdf.1");
+    ASSERT_TRUE(published[1].starts_with("/scan.pdf.")) << published[1];
+    EXPECT_NE(published[1], published[0]);
+    EXPECT_EQ(test::read_file(dir.path() / "scan.pdf"), "taken");
+    EXPECT_EQ(test::read_file(dir.path() / "scan.pdf.1"), "first");
+    EXPECT_EQ(test::read_file(dir.path() / published[1].substr(1)), "second");
+    // Nothing else, no hidden upload file either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
 // The hidden names of unfinished uploads are out of every client's reach, and what a killed

@@ -1,6 +1,9 @@
 // Real FTP clients against the local server task on loopback.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -283,6 +286,32 @@ print(sorted(f.nlst()), f.pwd())
               "['x.txt'] /\n");
     EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+// A FIFO in the folder is refused at once instead of holding a thread until a writer comes,
+// and the session and the server go on serving.
+TEST(LocalFtpServer, AFifoIsRefusedWithoutWaitingForAWriter) {
+    test::LocalFtp server;
+    server.start();
+    const auto fifo = server.root / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::write_file(server.root / "scan.pdf", "scan");
+    auto run = test::run_python(server.port, R"PY(
+def retr(f, path):
+    try:
+        out = io.BytesIO(); f.retrbinary('RETR ' + path, out.write); return out.getvalue()
+    except ftplib.all_errors as e:
+        return str(e)[:3]
+f = connect()
+print(retr(f, 'pipe'), retr(f, 'pipe'), retr(f, 'scan.pdf'), code(f.sendcmd, 'NOOP'))
+print(retr(connect(), 'scan.pdf'))
+)PY");
+    // An open left waiting for a writer is let go, so that a failure ends instead of hanging.
+    if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) {
+        ::close(writer);
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "550 550 b'scan' 200\nb'scan'\n");
 }
 
 // Data connections pair only with the control connection's peer: PORT/EPRT naming another

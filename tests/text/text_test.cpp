@@ -110,6 +110,32 @@ TEST(JsonString, MatchesTheJsonLibraryOnEveryByteAndOnOddSequences) {
     }
 }
 
+// glibc's iconv drops the tag characters (U+E0000 to U+E007F) on the way to CP949 without an
+// error, so two names that differ only in them would list as the same bytes: a conversion must
+// come back to the text it started from.
+TEST(Cp949, TextThatDoesNotComeBackIsNotRepresentable) {
+    struct Case {
+        std::string utf8;
+        std::optional<std::string> cp949;
+    };
+    const std::vector<Case> cases = {
+        {"scan_01.pdf", "scan_01.pdf"},
+        {"스캔.pdf", "\xBD\xBA\xC4\xB5.pdf"},
+        {"갂", "\x81\x41"},                                  // in CP949's extension, not in EUC-KR
+        {"scan\xF3\xA0\x80\x81.pdf", std::nullopt},          // U+E0001 LANGUAGE TAG
+        {"\xF3\xA0\x81\x81", std::nullopt},                  // U+E0041 TAG LATIN CAPITAL LETTER A
+        {"스캔\xF3\xA0\x81\xBF", std::nullopt},              // U+E007F CANCEL TAG
+        {"\xF3\xA0\x80\x80\xF3\xA0\x80\xA0", std::nullopt},  // U+E0000, U+E0020
+    };
+    for (const auto& c : cases) {
+        const auto converted = utf8_to_cp949(c.utf8);
+        EXPECT_EQ(converted, c.cp949) << c.utf8;
+        if (converted) {
+            EXPECT_EQ(cp949_to_utf8(*converted), c.utf8) << c.utf8;
+        }
+    }
+}
+
 // Names as Korean devices send them: CP949 both ways, exact, with every failure a refusal rather
 // than a guess (no transliteration, no skipped bytes).
 TEST(Cp949, ConvertsExactlyAndRefusesWhatItCannotRepresent) {

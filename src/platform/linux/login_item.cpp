@@ -4,14 +4,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
+#include "fs/file.hpp"
 #include "platform/linux/desktop_entry.hpp"
 
 namespace vantora::platform {
@@ -19,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* k_entry_name = "kr.vantora.VantoraHelper.desktop";
+// Ours is a few lines; anything near this is not an autostart entry.
+constexpr std::size_t k_max_entry_size = 64 * 1024;
 
 std::optional<fs::path> autostart_folder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
@@ -56,15 +56,15 @@ class XdgAutostartItem final : public LoginItem {
         : m_folder(std::move(folder)), m_program(std::move(program)) {}
 
     LoginItemStatus status() override {
-        std::ifstream in(entry_path(), std::ios::binary);
-        if (!in) {
-            std::error_code ec;
-            return fs::exists(entry_path(), ec) || ec ? LoginItemStatus::other
-                                                      : LoginItemStatus::not_registered;
+        // A FIFO or a huge file there is not our entry, and must not hold the caller up.
+        const auto read = vantora::fs::read_regular_file(entry_path(), k_max_entry_size);
+        if (!read) {
+            return read.error() == std::errc::no_such_file_or_directory ||
+                           read.error() == std::errc::not_a_directory
+                       ? LoginItemStatus::not_registered
+                       : LoginItemStatus::other;
         }
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        auto content = buffer.str();
+        const auto& content = *read;
         auto hidden = desktop_entry::find_value(content, "Hidden");
         auto enabled = desktop_entry::find_value(content, "X-GNOME-Autostart-enabled");
         if ((hidden && *hidden == "true") || (enabled && *enabled == "false")) {
@@ -98,25 +98,8 @@ class XdgAutostartItem final : public LoginItem {
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
         // Written beside the entry and renamed over it, so a crash never leaves half an entry.
-        auto temp = m_folder / (std::string(k_entry_name) + ".tmp");
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                return os_text(std::error_code(errno ? errno : EIO, std::generic_category()));
-            }
-            out << content;
-            out.flush();
-            if (!out) {
-                auto err = std::error_code(errno ? errno : EIO, std::generic_category());
-                fs::remove(temp, ec);
-                return os_text(err);
-            }
-        }
-        fs::rename(temp, entry_path(), ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return os_text(ec);
+        if (auto replaced = vantora::fs::replace_file(entry_path(), content, 0644); !replaced) {
+            return os_text(replaced.error().error);
         }
         return {};
     }
