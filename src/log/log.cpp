@@ -14,6 +14,7 @@
 #include <shared_mutex>
 
 #include "log/filter.hpp"
+#include "text/printable.hpp"
 
 namespace vantora::log {
 
@@ -146,9 +147,13 @@ void write(std::string_view target, Level level, std::string_view message) {
         std::shared_lock lock(s.mutex);
         sink = s.sink;
     }
+    // Messages carry outside text (device names, upload names, peers' errors): escaped here, once
+    // for every sink, so none can forge a line or reach a terminal as a control sequence. Most
+    // need no escape and are not copied.
+    std::string escaped;
+    const auto line = text::printable_view(message, escaped);
     spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
-                                 to_spdlog(level),
-                                 spdlog::string_view_t(message.data(), message.size()));
+                                 to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));
     sink->log(msg);
     if (file_sink) {
         // Each line is on disk at once: the file is what a technician sends after a crash.

@@ -43,7 +43,8 @@ bool stderr_is_journal();
 /// True when an event of this target and level passes the filter (or a capture is active).
 bool enabled(std::string_view target, Level level);
 
-/// Writes one event; callers normally use the level functions below.
+/// Writes one event; callers normally use the level functions below. The message is escaped
+/// here (text/printable.hpp), once for every sink: callers pass outside text as it is.
 void write(std::string_view target, Level level, std::string_view message);
 
 template <class... Args>

@@ -6,6 +6,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "text/printable.hpp"
+
 namespace vantora::status {
 
 namespace {
@@ -30,7 +32,8 @@ T value_of(const Json& object, const char* key, T fallback) {
     } else if constexpr (std::is_same_v<T, int>) {
         return v.is_number_integer() ? v.get<int>() : fallback;
     } else {
-        return v.is_string() ? v.get<std::string>() : std::string(fallback);
+        return v.is_string() ? text::to_printable(v.get_ref<const std::string&>())
+                             : std::string(fallback);
     }
 }
 
@@ -80,8 +83,11 @@ std::string when_text(const Json& value, WallTime now) {
     return fmt::format("{} ({})", std::string_view(local, n), relative);
 }
 
+// The answer's texts come from outside (device names, upload names, peers' errors) and may hold
+// any bytes: escaped here, where they reach the terminal.
 std::string str(const Json& value, std::string_view fallback = "—") {
-    return value.is_string() ? value.get<std::string>() : std::string(fallback);
+    return value.is_string() ? text::to_printable(value.get_ref<const std::string&>())
+                             : std::string(fallback);
 }
 
 std::uint64_t count(const Json& value) {
@@ -104,10 +110,8 @@ void agent_part(std::string& out, const Json& agent, WallTime now) {
                        headless ? "창 없이 (headless)" : "데스크톱", value_of(agent, "pid", 0));
     out += fmt::format("  시작 시각      {}\n", when_text(field(agent, "started_at"), now));
     out += fmt::format("  설정 폴더      {}\n", str(field(agent, "config_folder")));
-    out += fmt::format("  로그           {}\n",
-                       field(agent, "log_file").is_string()
-                           ? field(agent, "log_file").get<std::string>()
-                           : std::string("systemd 저널 (journalctl -u vantora-helper)"));
+    out += fmt::format("  로그           {}\n", str(field(agent, "log_file"),
+                                                    "systemd 저널 (journalctl -u vantora-helper)"));
 }
 
 void link_part(std::string& out, const Json& link, WallTime now) {
@@ -117,7 +121,7 @@ void link_part(std::string& out, const Json& link, WallTime now) {
         return;
     }
     const auto route = field(link, "proxy").is_string()
-                           ? "프록시 " + field(link, "proxy").get<std::string>() + " 경유"
+                           ? "프록시 " + str(field(link, "proxy")) + " 경유"
                            : std::string("직접 연결");
     if (value_of(link, "connected", false)) {
         const auto transport = str(field(link, "transport"));
@@ -129,7 +133,7 @@ void link_part(std::string& out, const Json& link, WallTime now) {
         if (field(link, "last_failure").is_string()) {
             out += fmt::format("  마지막 실패    {}: {}\n",
                                when_text(field(link, "last_failure_at"), now),
-                               field(link, "last_failure").get<std::string>());
+                               str(field(link, "last_failure")));
         }
         const auto next = parse_time(field(link, "next_attempt"));
         out += fmt::format("  다음 시도      {}\n",
@@ -192,8 +196,7 @@ void ftp_part(std::string& out, const Json& ftp, WallTime now) {
                                when_text(field(local, "listening_since"), now));
         } else if (field(local, "start_failure").is_string()) {
             out += fmt::format("  상태           시작 실패 (포트 {}): {}\n",
-                               value_of(local, "port", 0),
-                               field(local, "start_failure").get<std::string>());
+                               value_of(local, "port", 0), str(field(local, "start_failure")));
         } else {
             out += "  상태           수신하지 않음\n";
         }
@@ -215,16 +218,15 @@ void ftp_part(std::string& out, const Json& ftp, WallTime now) {
                                                         ? "계정 요청 중"
                                                         : "계정 받음, 폴링 시작 전");
         if (cloud.is_object()) {
-            out +=
-                fmt::format("  마지막 폴링    {}{}\n", when_text(field(cloud, "last_poll_at"), now),
-                            field(cloud, "last_poll").is_string()
-                                ? ": " + field(cloud, "last_poll").get<std::string>()
-                                : std::string());
+            out += fmt::format(
+                "  마지막 폴링    {}{}\n", when_text(field(cloud, "last_poll_at"), now),
+                field(cloud, "last_poll").is_string() ? ": " + str(field(cloud, "last_poll"))
+                                                      : std::string());
             out += fmt::format("  다운로드 (시작 후) {}개\n", count(field(cloud, "downloaded")));
             if (field(cloud, "last_error").is_string()) {
                 out += fmt::format("  마지막 오류    {}: {}\n",
                                    when_text(field(cloud, "last_error_at"), now),
-                                   field(cloud, "last_error").get<std::string>());
+                                   str(field(cloud, "last_error")));
             }
         }
         return;
@@ -232,7 +234,7 @@ void ftp_part(std::string& out, const Json& ftp, WallTime now) {
     out += "\n파일 수신\n  상태           꺼짐 (로컬 FTP 도 CloudFTP 도 실행하지 않음)\n";
     if (local.is_object() && field(local, "start_failure").is_string()) {
         out += fmt::format("  마지막 시작 실패 (포트 {}): {}\n", value_of(local, "port", 0),
-                           field(local, "start_failure").get<std::string>());
+                           str(field(local, "start_failure")));
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The answers of the status and check requests as the screen a technician reads: Korean, one
-// glance, times in local time with how long ago.
+// glance, times in local time with how long ago. The texts of an answer (device names, upload
+// names, peers' errors) are shown escaped (text/printable.hpp): none of their bytes acts on the
+// terminal.
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>

@@ -1,6 +1,11 @@
 #include "log/log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "log/filter.hpp"
 #include "support.hpp"
@@ -94,4 +99,38 @@ TEST(LogFile, DefaultPlaceFollowsXdgStateHome) {
               std::filesystem::path("/home/tech/.local/state/kr.vantora.VantoraHelper/agent.log"));
     ::unsetenv("JOURNAL_STREAM");
     EXPECT_FALSE(stderr_is_journal());
+}
+
+// Outside text in a message (an upload name, a peer's error) cannot forge a line or reach a
+// terminal as a control sequence: standard error and the file get one line with the escapes; a
+// capture still sees the message as it was given.
+TEST(Log, ControlCharactersInAMessageStayOnItsOneLineEscaped) {
+    vantora::test::TempDir dir;
+    const auto err_path = dir.path() / "stderr";
+    std::fflush(stderr);
+    const int saved_err = ::dup(2);
+    const int err_file = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_file, 0);
+    ::dup2(err_file, 2);
+    ::close(err_file);
+    init("", false);
+    ASSERT_EQ(add_rotating_file(dir.path() / "agent.log"), "");
+    ScopedCapture capture;
+    const std::string name =
+        "scan\r\n2026-12-17T09:00:00.000000Z ERROR VantoraHelper: forged\x1b[2J\x1b]0;owned\x07"
+        "\xC2\x9B\xFF\\x1b.pdf";
+    info("VantoraHelper::ftp", "업로드 받음: {}", name);
+    std::fflush(stderr);
+    ::dup2(saved_err, 2);
+    ::close(saved_err);
+    const std::string line =
+        " INFO VantoraHelper::ftp: 업로드 받음: scan\\r\\n2026-12-17T09:00:00.000000Z ERROR "
+        "VantoraHelper: forged\\x1b[2J\\x1b]0;owned\\x07\\u{9b}\\xff\\\\x1b.pdf\n";
+    for (const auto& path : {err_path, dir.path() / "agent.log"}) {
+        const auto text = vantora::test::read_file(path);
+        ASSERT_GT(text.size(), line.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - line.size()), line) << path;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    EXPECT_EQ(capture.count("업로드 받음: " + name), 1U);
 }

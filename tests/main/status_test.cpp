@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -160,8 +161,11 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
     ::chmod(state.path().c_str(), 0755);
 
     // ExecStart and Environment= of packaging/vantora-helper.service.
-    auto unit_env = test::agent_environment(home, {{"TMPDIR", k_runtime_folder.string()},
-                                                   {"SSL_CERT_FILE", (home / "ca.pem").string()}});
+    // The FTP server's DEBUG lines name each upload: the log's escaping is checked on them.
+    auto unit_env = test::agent_environment(
+        home, {{"TMPDIR", k_runtime_folder.string()},
+               {"SSL_CERT_FILE", (home / "ca.pem").string()},
+               {"VANTORA_LOG", "VantoraHelper::ftp=debug,VantoraHelper=info,warn"}});
     std::vector<std::string> argv{"setpriv",
                                   "--reuid=" + std::to_string(k_unit_uid),
                                   "--regid=" + std::to_string(k_unit_uid),
@@ -224,6 +228,32 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
     expect_no_secret(text.out);
     expect_no_secret(status_json(root_env).dump());
 
+    // An upload whose name would clear the technician's screen and retitle the window (curl
+    // refuses control bytes in a path; Python's ftplib sends them): shown escaped, also to root.
+    const std::string hostile_upload =
+        "import ftplib, io\n"
+        "f = ftplib.FTP()\n"
+        "f.connect('127.0.0.1', " +
+        std::to_string(ftp_port) +
+        ", timeout=20)\n"
+        "f.login('scanner', '" +
+        std::string(k_ftp_password) +
+        "')\n"
+        "f.storbinary('STOR scan\\x1b[2J\\x1b]0;owned\\x07\\u009b.pdf', io.BytesIO(b'%PDF'))\n"
+        "f.quit()\n";
+    test::Process python({"python3", "-c", hostile_upload}, {}, state.path() / "python.log");
+    ASSERT_EQ(python.wait(30s), 0) << test::read_file(state.path() / "python.log");
+    const auto hostile = run_command({"--status", "--system"}, root_env);
+    ASSERT_EQ(hostile.status, 0) << hostile.err;
+    EXPECT_NE(
+        hostile.out.find("마지막 업로드  /scan\\x1b[2J\\x1b]0;owned\\x07\\u{9b}.pdf (4 바이트)"),
+        std::string::npos)
+        << hostile.out;
+    EXPECT_EQ(std::find_if(hostile.out.begin(), hostile.out.end(),
+                           [](unsigned char c) { return c < 0x20 && c != '\n'; }),
+              hostile.out.end())
+        << hostile.out;
+
     // The checks run inside the agent, which holds the FTP port itself.
     const auto checked = run_command({"--check", "--system", "127.0.0.20"}, root_env);
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
@@ -266,6 +296,11 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
     EXPECT_NE(file.find("Vantora Mac Agent v1.0.6 시작"), std::string::npos);
     expect_no_secret(file);
     expect_no_secret(log());
+    EXPECT_NE(file.find("업로드 완료: /scan\\x1b[2J\\x1b]0;owned\\x07\\u{9b}.pdf (127.0.0.1"),
+              std::string::npos)
+        << file;
+    EXPECT_EQ(file.find('\x1b'), std::string::npos) << file;
+    EXPECT_EQ(log().find('\x1b'), std::string::npos) << log();
 
     agent.signal(SIGTERM);
     EXPECT_EQ(agent.wait(15s), 0) << log();

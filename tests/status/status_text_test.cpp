@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+
+#include "status/agent_status.hpp"
+#include "status/checks.hpp"
 
 using namespace vantora;
 
@@ -86,4 +90,53 @@ TEST(ChecksText, OneLinePerCheckAndTheOutcome) {
               "✗ Socket.IO 서버 (http://s:4583/): 연결 거부\n"
               "✓ SNMP 장비 (10.0.0.9): sysDescr \"MFP\"\n"
               "결과: 2개 중 1개 통과\n");
+}
+
+// Device names, upload names and peers' errors reach the screen escaped: no byte of them can
+// clear it, retitle the window or start a line of its own.
+TEST_F(StatusText, OutsideTextIsShownEscaped) {
+    const std::string hostile = "scan\x1b[2J\x1b]0;owned\x07\r\n\xC2\x9B\xFF.pdf";
+    const std::string shown = "scan\\x1b[2J\\x1b]0;owned\\x07\\r\\n\\u{9b}\\xff.pdf";
+    // What is left of it after a trip through the agent's JSON: the broken byte is U+FFFD.
+    const std::string shown_repaired =
+        "scan\\x1b[2J\\x1b]0;owned\\x07\\r\\n\\u{9b}\xEF\xBF\xBD.pdf";
+    auto answer = nlohmann::json::parse(R"j({"agent":{"mode":"headless"},
+        "link":{"connected":false,"reports":{}},
+        "discovery":{"networks":[],"devices":[{"address":"192.168.0.30","named_by":"scan",
+                     "local_address":"192.168.0.5","read_at":"2026-12-17T08:59:00Z","ok":false}]},
+        "ftp":{"mode":"local","local":{"port":21,"listening":true,
+               "last_upload":{"size":13,"at":"2026-12-17T08:59:00Z","peer":"127.0.0.1"}}}})j");
+    // Set as bytes: a JSON text could not carry the broken byte.
+    answer["link"]["proxy"] = hostile;
+    answer["link"]["last_failure"] = hostile;
+    answer["discovery"]["networks"].push_back(hostile);
+    answer["discovery"]["devices"][0]["name"] = hostile;
+    answer["discovery"]["devices"][0]["outcome"] = hostile;
+    answer["ftp"]["local"]["last_upload"]["name"] = hostile;
+    // The answers as the agent builds them stay valid JSON whatever bytes they carry.
+    status::StatusSources sources;
+    sources.agent.config_folder = hostile;
+    const auto agent = nlohmann::json::parse(status::status_answer(sources));
+    answer["agent"]["config_folder"] = agent["agent"]["config_folder"];
+    const auto checks = nlohmann::json::parse(status::checks_answer(
+        {{.name = "SNMP 장비", .target = hostile, .ok = true, .detail = hostile}}, "agent"));
+    const auto screen = status::status_text(answer, now);
+    const auto checks_screen = status::checks_text(checks);
+    for (const auto* text : {&screen, &checks_screen}) {
+        EXPECT_EQ(std::find_if(text->begin(), text->end(),
+                               [](unsigned char c) { return c < 0x20 && c != '\n'; }),
+                  text->end())
+            << *text;
+        EXPECT_EQ(text->find("\xC2\x9B"), std::string::npos) << *text;
+    }
+    EXPECT_NE(checks_screen.find("✓ SNMP 장비 (" + shown_repaired + "): " + shown_repaired + "\n"),
+              std::string::npos)
+        << checks_screen;
+    // The answer's own line breaks stay: one line per part, the hostile text inside its line.
+    for (const std::string& part :
+         {"  설정 폴더      " + shown_repaired + "\n", "  마지막 업로드  " + shown + " (13 바이트)",
+          "    192.168.0.30    " + shown + "  [스캔]", "  마지막 실패    —: " + shown + "\n",
+          "  스캔한 네트워크 " + shown + "\n", "프록시 " + shown + " 경유"}) {
+        EXPECT_NE(screen.find(part), std::string::npos) << part << "\n---\n" << screen;
+    }
 }
