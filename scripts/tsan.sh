@@ -18,14 +18,14 @@ targets=(
     runtime_test autostart_control_test
     config_test config_file_secret_store_test
     https_peer_test http_client_test http_body_limit_test proxy_test
-    public_ip_test
+    public_ip_test name_resolver_test
     snmp_codec_test snmp_walker_test
     socketio_client_test socket_link_test
     equipment_records_test equipment_server_list_test equipment_scanner_test
     equipment_collector_test equipment_report_delivery_test
     cloud_account_test cloud_poller_test ftp_test
     ftp_service_test
-    headless_test status_test
+    headless_test status_test name_lookup_test
 )
 # A report needs functions, files and lines, which line tables alone give (inlined frames too);
 # the full debug information would only slow the build.

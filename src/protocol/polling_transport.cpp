@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <tuple>
 
 #include "http/url.hpp"
@@ -14,6 +15,12 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+
+namespace {
+// One name lookup of the server or proxy host. The opening's own deadline cancels it sooner;
+// this bounds the lookups of a running connection's later requests.
+constexpr auto k_lookup_limit = std::chrono::seconds(10);
+}  // namespace
 
 std::string Endpoint::url() const {
     return "http://" + http::join_host_port(host, port) + path;
@@ -95,12 +102,16 @@ runtime::Task<SocketIoResult<void>> PollingTransport::connect(beast::tcp_stream&
     const auto& host = m_proxy ? m_proxy->host : m_endpoint.host;
     const auto& port = m_proxy ? m_proxy->port : m_endpoint.port;
     const auto via = m_proxy ? "프록시 " + m_proxy->label() + " " : std::string();
-    auto [rec, results] = co_await m_resolver.async_resolve(host, port, use);
-    if (rec) {
-        co_return SocketIoError{SocketIoError::Kind::unreachable,
-                                via + "주소 확인 실패: " + rec.message()};
+    auto resolving = m_resolver.resolve(host, port, k_lookup_limit);
+    const auto resolved = co_await std::move(resolving);
+    if (!resolved) {
+        const auto& rec = resolved.error();
+        co_return SocketIoError{
+            SocketIoError::Kind::unreachable,
+            via + (rec == asio::error::timed_out ? std::string("주소 확인 시간 초과")
+                                                 : "주소 확인 실패: " + rec.message())};
     }
-    auto [cec, ep] = co_await stream.async_connect(results, use);
+    auto [cec, ep] = co_await stream.async_connect(*resolved, use);
     if (cec) {
         co_return SocketIoError{SocketIoError::Kind::unreachable,
                                 via + "TCP 연결 실패: " + cec.message()};

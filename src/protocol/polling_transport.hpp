@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "http/proxy_address.hpp"
+#include "network/name_resolver.hpp"
 #include "protocol/socketio_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -87,7 +88,7 @@ class PollingTransport {
 
     Endpoint m_endpoint;
     std::optional<http::Proxy> m_proxy;
-    boost::asio::ip::tcp::resolver m_resolver;
+    network::NameResolver m_resolver;
     Channel m_poll;  // the long-polling GETs
     Channel m_post;  // the POSTs of outgoing packets
     std::string m_sid;

@@ -17,6 +17,7 @@
 #include "http/client.hpp"
 #include "http/proxy.hpp"
 #include "http/url.hpp"
+#include "network/name_resolver.hpp"
 #include "network/public_ip.hpp"
 #include "protocol/socketio_client.hpp"
 #include "runtime/task_handle.hpp"
@@ -123,25 +124,22 @@ Hop first_hop(const std::string& url, const http::Proxy& proxy) {
 runtime::Task<std::string> reach(std::string host, std::string port, bool is_proxy,
                                  std::chrono::milliseconds limit) {
     const auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    auto resolving =
-        [&]() -> runtime::Task<std::pair<boost::system::error_code, tcp::resolver::results_type>> {
-        auto [ec, results] =
-            co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-        co_return std::pair{ec, results};
-    };
-    auto resolved = co_await runtime::with_timeout(resolving(), limit);
+    // The agent's own resolver: the limit ends the wait even when the DNS server never answers,
+    // and no check's lookup waits for another's (or for the link's).
+    network::NameResolver resolver(executor);
+    auto resolving = resolver.resolve(host, port, limit);
+    const auto resolved = co_await std::move(resolving);
     const std::string who = is_proxy ? "프록시 " + host : host;
-    if (!resolved) {
+    if (!resolved && resolved.error() == asio::error::timed_out) {
         co_return who + " 이름 풀이 시간 초과 — DNS 서버가 답하지 않습니다";
     }
-    if (resolved->first) {
-        co_return who + " 이름 풀이 실패: " + network_error_text(resolved->first);
+    if (!resolved) {
+        co_return who + " 이름 풀이 실패: " + network_error_text(resolved.error());
     }
     tcp::socket socket(executor);
     auto connecting = [&]() -> runtime::Task<boost::system::error_code> {
-        auto [ec, endpoint] = co_await asio::async_connect(socket, resolved->second,
-                                                           asio::as_tuple(asio::use_awaitable));
+        auto [ec, endpoint] =
+            co_await asio::async_connect(socket, *resolved, asio::as_tuple(asio::use_awaitable));
         co_return ec;
     };
     auto connected = co_await runtime::with_timeout(connecting(), limit);
