@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "fs/umask_scope.hpp"
 #include "log/log.hpp"
 
 namespace vantora::autostart {
@@ -48,10 +49,13 @@ std::optional<ShowRequestListener> ShowRequestListener::listen(
     // We hold the instance lock, so a socket file here belongs to an agent that is gone.
     ::unlink(path.c_str());
     // Only this user may connect: the socket file is created without group or other bits.
-    mode_t previous = ::umask(0077);
-    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-    int bind_errno = errno;
-    ::umask(previous);
+    int bound = 0;
+    int bind_errno = 0;
+    {
+        fs::UmaskScope owner_only(0077);
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+        bind_errno = errno;
+    }
     if (bound != 0 || ::listen(fd, 8) != 0) {
         log::warn(k_target, "창 보이기 소켓 열기 실패: {}",
                   std::strerror(bound != 0 ? bind_errno : errno));

@@ -271,7 +271,10 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
         log::warn(k_target, "HTTP 클라이언트 생성 실패: {}", client.error().message());
         co_return;
     }
-    log::info(k_target, "CloudFTP 폴러 시작 — guid={} save={}", guid, folder.string());
+    // The guid with a local address is enough to obtain the account and fetch every scan: the log,
+    // which may be sent as it is, and the journal show only its start.
+    log::info(k_target, "CloudFTP 폴러 시작 — guid={} save={}", log::redact_secret(guid),
+              folder.string());
 
     using namespace boost::asio::experimental::awaitable_operators;
     // The poller lives in this frame, which outlasts both branches of the race.

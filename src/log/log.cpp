@@ -1,10 +1,12 @@
 #include "log/log.hpp"
 
+#include <fcntl.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -164,21 +166,29 @@ void write(std::string_view target, Level level, std::string_view message) {
 
 std::string add_rotating_file(const std::filesystem::path& path, std::size_t max_size,
                               std::size_t files) {
-    std::error_code ec;
-    const auto folder = path.parent_path();
-    if (!std::filesystem::is_directory(folder, ec)) {
-        // Owner-only, like the XDG state folder itself should be.
-        const auto previous = ::umask(0077);
-        std::filesystem::create_directories(folder, ec);
-        ::umask(previous);
-        if (ec) {
-            return ec.message();
+    // spdlog creates each file with fopen, so with whatever the umask allows: every file it
+    // opens (the first, and each new one at a rotation) is made owner-only at once. The folder
+    // is owner-only as well, so nobody sees one in between.
+    spdlog::file_event_handlers owner_only;
+    owner_only.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+        (void)::fchmod(::fileno(file), 0600);
+    };
+    // Files an older run or an older version left readable.
+    for (std::size_t index = 0; index <= files; ++index) {
+        const auto name = spdlog::sinks::rotating_file_sink_mt::calc_filename(path.string(), index);
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0) {
+                (void)::fchmod(fd, 0600);
+            }
+            ::close(fd);
         }
     }
     std::shared_ptr<spdlog::sinks::sink> sink;
     try {
-        sink =
-            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), max_size, files);
+        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), max_size,
+                                                                      files, false, owner_only);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -187,19 +197,6 @@ std::string add_rotating_file(const std::filesystem::path& path, std::size_t max
     std::unique_lock lock(s.mutex);
     s.file_sink = std::move(sink);
     return {};
-}
-
-std::optional<std::filesystem::path> default_log_file() {
-    std::filesystem::path base;
-    if (const char* state_home = std::getenv("XDG_STATE_HOME");
-        state_home != nullptr && *state_home == '/') {
-        base = state_home;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        base = std::filesystem::path(home) / ".local" / "state";
-    } else {
-        return std::nullopt;
-    }
-    return base / "kr.vantora.VantoraHelper" / "agent.log";
 }
 
 bool stderr_is_journal() {
@@ -278,6 +275,22 @@ std::size_t ScopedCapture::count(std::string_view message) const {
         n += e.message == message ? 1 : 0;
     }
     return n;
+}
+
+std::string redact_secret(std::string_view secret) {
+    constexpr int k_shown = 8;
+    std::size_t end = 0;
+    for (int shown = 0; shown < k_shown && end < secret.size(); ++shown) {
+        // Past the lead byte and its continuation bytes.
+        ++end;
+        while (end < secret.size() && (static_cast<unsigned char>(secret[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+    }
+    if (end == secret.size()) {
+        return "…";
+    }
+    return std::string(secret.substr(0, end)) + "…";
 }
 
 }  // namespace vantora::log

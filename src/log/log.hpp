@@ -25,16 +25,13 @@ void init_from_environment();
 void init(std::string_view filter_spec, bool colour);
 
 /// Also writes every line that passes the filter, without colours, to a rotating file: `path`,
-/// then path.1 … path.<files> as it fills, each at most `max_size` bytes. The folder is created
-/// owner-only when missing. Empty on success, else why the file cannot be used (the log then
-/// stays on standard error alone). The lines are the same as on standard error, which never
-/// carry a password, the user key or proxy credentials.
+/// then path.1 … path.<files> as it fills, each at most `max_size` bytes. The folder must exist
+/// (start-up makes it owner-only: platform/folders.hpp). Every file of the set is owner-only
+/// (0600), the ones already there included, whatever the umask. Empty on success, else why the
+/// file cannot be used (the log then stays on standard error alone). The lines are the same as
+/// on standard error, which never carry a password, the user key or proxy credentials.
 std::string add_rotating_file(const std::filesystem::path& path,
                               std::size_t max_size = std::size_t{2} << 20, std::size_t files = 3);
-
-/// Where the agent's log file goes: $XDG_STATE_HOME (or ~/.local/state) /
-/// kr.vantora.VantoraHelper/agent.log; nullopt when there is no home folder.
-std::optional<std::filesystem::path> default_log_file();
 
 /// True when standard error is the systemd journal's stream (JOURNAL_STREAM names it): the
 /// journal keeps the log then, and no file is needed.
@@ -72,6 +69,10 @@ void error(std::string_view target, fmt::format_string<Args...> format, Args&&..
 
 /// "https://user:secret@host/x" → "https://user:***@host/x"; other text unchanged.
 std::string redact_url(std::string_view url);
+
+/// A credential shown only by its start, enough to tell two apart: its first 8 characters
+/// (code points, never a split one) followed by "…"; a shorter one as "…" alone.
+std::string redact_secret(std::string_view secret);
 
 /// One event as seen by a capture.
 struct Event {

@@ -26,6 +26,7 @@
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
 #include "network/public_ip.hpp"
+#include "platform/folders.hpp"
 #include "platform/secret_store.hpp"
 #include "protocol/socket_link.hpp"
 #include "runtime/runtime.hpp"
@@ -40,6 +41,7 @@ namespace {
 using namespace vantora;
 
 constexpr std::string_view k_target = "VantoraHelper";
+constexpr std::string_view k_lock_target = "VantoraHelper::autostart";
 
 int start_up_error(const std::string& description) {
     std::fprintf(stderr, "Error: %s\n", description.c_str());
@@ -50,9 +52,12 @@ int start_up_error(const std::string& description) {
 int run_command(const main::CommandLine& command) {
     log::init("error", false);
     const status::CommandOptions options{command.json, command.system, command.addresses};
+    // The unit's folder is systemd's own (0700, the unit's user); a user's is found by the rule
+    // the agent itself follows. Without one, no agent of this user can be listening.
     const std::filesystem::path socket_folder =
         command.system ? std::filesystem::path(status::k_system_runtime_folder)
-                       : autostart::InstanceLock::default_folder();
+                       : platform::runtime_folder(platform::runtime_folder_candidates())
+                             .folder.value_or(std::filesystem::path());
     if (command.mode == main::RunMode::status) {
         return status::status_command(options, socket_folder);
     }
@@ -66,20 +71,32 @@ int run_command(const main::CommandLine& command) {
     return status::check_command(options, socket_folder, config_folder);
 }
 
-// Where the log goes besides standard error: a rotating file, unless the journal keeps it.
-std::optional<std::filesystem::path> start_log_file() {
+// Where the log goes besides standard error: a rotating file in the state folder, unless the
+// journal keeps it. Only the agent that holds the instance lock opens it, so no second start
+// ever rotates the running agent's log away. Nothing else has logged yet: the start line is the
+// file's first line of this run.
+struct LogFile {
+    std::optional<std::filesystem::path> path;
+    std::string failure;  // why it could not be opened, logged after the start line
+};
+LogFile start_log_file() {
     if (log::stderr_is_journal()) {
-        return std::nullopt;
+        return {};
     }
-    auto path = log::default_log_file();
-    if (!path) {
-        return std::nullopt;
+    const auto folder = platform::state_folder();
+    if (!folder) {
+        return {};
     }
-    if (auto failed = log::add_rotating_file(*path); !failed.empty()) {
-        log::warn(k_target, "로그 파일을 쓸 수 없습니다 ({}): {}", path->string(), failed);
-        return std::nullopt;
+    auto path = *folder / "agent.log";
+    // Owner-only, also when an older version or the user's umask left it open: the log names
+    // the user's folders and devices.
+    if (auto failed = platform::make_private_folder(*folder); !failed.empty()) {
+        return {std::nullopt, "(" + path.string() + "): " + failed};
     }
-    return path;
+    if (auto failed = log::add_rotating_file(path); !failed.empty()) {
+        return {std::nullopt, "(" + path.string() + "): " + failed};
+    }
+    return {std::move(path), {}};
 }
 
 }  // namespace
@@ -99,22 +116,39 @@ int main(int argc, char** argv) {
     const auto started_at = std::chrono::system_clock::now();
 
     log::init_from_environment();
-    const auto log_file = start_log_file();
+    // The lock and its socket live in a folder only this user can enter (platform/folders.hpp):
+    // no file another account creates can stop, redirect or split this agent.
+    const auto runtime = platform::runtime_folder(platform::runtime_folder_candidates());
+    auto lock = autostart::InstanceLock::acquire(runtime.folder);
+    const bool running_elsewhere =
+        lock.outcome() == autostart::InstanceLock::Outcome::AlreadyRunning;
+    const auto log_file = running_elsewhere ? LogFile{} : start_log_file();
     log::info(k_target, "Vantora Mac Agent v" VANTORA_VERSION " 시작");
-
-    const auto lock_folder = autostart::InstanceLock::default_folder();
-    auto lock = autostart::InstanceLock::acquire(lock_folder);
-    if (lock.outcome() == autostart::InstanceLock::Outcome::AlreadyRunning) {
+    if (!log_file.failure.empty()) {
+        log::warn(k_target, "로그 파일을 쓸 수 없습니다 {}", log_file.failure);
+    }
+    for (const auto& problem : runtime.problems) {
+        log::warn(k_lock_target, "실행 폴더로 쓸 수 없습니다: {}", problem);
+    }
+    if (running_elsewhere) {
+        log::info(k_lock_target, "이미 다른 인스턴스가 실행 중 — 이 인스턴스는 종료합니다");
         // The running agent's window may be hidden with no status item to bring it back.
-        if (autostart::request_show(lock_folder)) {
+        if (autostart::request_show(*runtime.folder)) {
             log::info(k_target, "실행 중인 인스턴스에 창 보이기를 요청했습니다");
         }
         log::info(k_target, "이미 다른 인스턴스가 실행 중 — 종료합니다");
         return 0;
     }
+    if (lock.outcome() == autostart::InstanceLock::Outcome::Unguarded) {
+        log::warn(k_lock_target, "인스턴스 lock 파일 열기 실패: {} — 가드 없이 진행",
+                  lock.problem());
+    } else {
+        log::debug(k_lock_target, "단일 인스턴스 lock 획득: {}",
+                   (*runtime.folder / autostart::k_lock_name).string());
+    }
     // Later starts reach this agent through a socket beside the lock.
     auto show_requests = lock.outcome() == autostart::InstanceLock::Outcome::Acquired
-                             ? autostart::ShowRequestListener::listen(lock_folder)
+                             ? autostart::ShowRequestListener::listen(*runtime.folder)
                              : std::nullopt;
 
     // Environment changes must happen before any other thread exists.
@@ -180,7 +214,7 @@ int main(int argc, char** argv) {
                          started_at,
                          headless,
                          *folder,
-                         log_file};
+                         log_file.path};
         sources.link = services.socket_link;
         sources.collector = services.collector;
         sources.ftp_service = services.ftp_service;

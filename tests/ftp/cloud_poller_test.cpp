@@ -123,9 +123,12 @@ TEST_F(CloudPollerTest, DownloadsEveryListedFileUnderASafeLocalName) {
     const auto after = std::time(nullptr);
     ASSERT_TRUE(poller->stop(5s));
 
-    EXPECT_EQ(capture.count("CloudFTP 폴러 시작 — guid=" + std::string(k_guid) +
-                            " save=" + save_folder.string()),
+    // The guid obtains the account and every scan: the log shows only its start.
+    EXPECT_EQ(capture.count("CloudFTP 폴러 시작 — guid=5d1c1e0a… save=" + save_folder.string()),
               1U);
+    for (const auto& event : capture.events()) {
+        EXPECT_EQ(event.message.find(k_guid), std::string::npos) << event.message;
+    }
     EXPECT_EQ(capture.count("CloudFTP 서버 응답: 4 개 항목"), 1U);
     EXPECT_EQ(test::read_file(save_folder / "a.pdf"), "%PDF-1.4 scan");
     EXPECT_EQ(test::read_file(save_folder / "a.jpg"), "JFIF image");

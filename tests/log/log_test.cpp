@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,38 +68,46 @@ TEST(Log, CaptureSeesFilteredOutEvents) {
 
 TEST(LogFile, LinesGoToARotatingFileBesideStandardError) {
     vantora::test::TempDir dir;
-    const auto path = dir.path() / "state" / "agent.log";
+    const auto path = dir.path() / "agent.log";
     init("", false);
+    // Whatever the umask and whatever an older run left: every file of the set is owner-only,
+    // since the log names the user's folders and devices.
+    vantora::test::write_file(dir.path() / "agent.1.log", "older\n");
+    std::filesystem::permissions(dir.path() / "agent.1.log", std::filesystem::perms::all);
+    const auto previous = ::umask(0);
     ASSERT_EQ(add_rotating_file(path, 4096, 2), "");
-    // The folder is made owner-only: the log names the user's folders and devices.
-    EXPECT_EQ(
-        std::filesystem::status(path.parent_path()).permissions() & std::filesystem::perms::all,
-        std::filesystem::perms::owner_all);
+    const auto owner_only =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    EXPECT_EQ(std::filesystem::status(dir.path() / "agent.1.log").permissions(), owner_only);
     for (int i = 0; i < 200; ++i) {
         info("VantoraHelper", "줄 {} — 회전 시험", i);
     }
+    ::umask(previous);
     debug("VantoraHelper", "filtered out");
     const auto newest = vantora::test::read_file(path);
     EXPECT_NE(newest.find("INFO VantoraHelper: 줄 199 — 회전 시험"), std::string::npos) << newest;
     EXPECT_EQ(newest.find("filtered out"), std::string::npos);
     EXPECT_LE(newest.size(), 4096U);
     // Two older files at most, each within the size.
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "agent.1.log"));
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "agent.2.log"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "state" / "agent.3.log"));
-    EXPECT_LE(std::filesystem::file_size(dir.path() / "state" / "agent.2.log"), 4096U);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "agent.1.log"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "agent.2.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "agent.3.log"));
+    EXPECT_LE(std::filesystem::file_size(dir.path() / "agent.2.log"), 4096U);
+    for (const char* name : {"agent.log", "agent.1.log", "agent.2.log"}) {
+        EXPECT_EQ(std::filesystem::status(dir.path() / name).permissions(), owner_only) << name;
+    }
 }
 
-TEST(LogFile, DefaultPlaceFollowsXdgStateHome) {
-    ::setenv("XDG_STATE_HOME", "/srv/state", 1);
-    EXPECT_EQ(default_log_file(),
-              std::filesystem::path("/srv/state/kr.vantora.VantoraHelper/agent.log"));
-    ::setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
-    ::setenv("HOME", "/home/tech", 1);
-    EXPECT_EQ(default_log_file(),
-              std::filesystem::path("/home/tech/.local/state/kr.vantora.VantoraHelper/agent.log"));
+TEST(LogFile, StandardErrorIsTheJournalOnlyWhenJournalStreamNamesIt) {
     ::unsetenv("JOURNAL_STREAM");
     EXPECT_FALSE(stderr_is_journal());
+}
+
+TEST(Log, SecretsShowOnlyTheirStart) {
+    EXPECT_EQ(redact_secret("5d1c1e0a-7f3b-4c2a-8e9d-2b4f6a8c0e1d"), "5d1c1e0a…");
+    EXPECT_EQ(redact_secret("가나다라마바사아자차"), "가나다라마바사아…");  // whole code points
+    EXPECT_EQ(redact_secret("12345678"), "…");                              // never the whole of it
+    EXPECT_EQ(redact_secret(""), "…");
 }
 
 // Outside text in a message (an upload name, a peer's error) cannot forge a line or reach a

@@ -3,6 +3,7 @@
 // beyond loopback. The window needs an X server: run_window_tests.sh provides a private Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <regex>
@@ -93,6 +94,47 @@ TEST(AgentProcess, SecondInstanceExitsZeroWithoutTouchingTheConfiguration) {
     EXPECT_TRUE(first->running());
 }
 
+TEST(AgentProcess, OnlyTheLockHolderWritesTheOwnerOnlyLogFileWhichBeginsWithTheStartLine) {
+    AgentEnv a;
+    // What an older version left under a permissive umask, and a permissive umask now.
+    const auto state = a.home.path() / ".local" / "state" / "kr.vantora.VantoraHelper";
+    std::filesystem::create_directories(state);
+    std::filesystem::permissions(state, std::filesystem::perms::all);
+    vantora::test::write_file(state / "agent.log", "older run\n");
+    std::filesystem::permissions(state / "agent.log", std::filesystem::perms::all);
+    const auto previous = ::umask(0);
+    auto first = a.start("first.log");
+    ::umask(previous);
+    ASSERT_TRUE(
+        vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    auto second = a.start("second.log");
+    EXPECT_EQ(second->wait(10s), 0);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
+
+    EXPECT_EQ(std::filesystem::status(state).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(state / "agent.log").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::istringstream file(vantora::test::read_file(state / "agent.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_EQ(lines[0], "older run");
+    EXPECT_NE(lines[1].find("INFO VantoraHelper: Vantora Mac Agent v1.0.6 시작"), std::string::npos)
+        << lines[1];
+    // The second start told its story on standard error only.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find(" 시작") != std::string::npos &&
+                                       line.find("Vantora Mac Agent") != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(vantora::test::read_file(state / "agent.log").find("이미 다른 인스턴스"),
+              std::string::npos);
+}
+
 TEST(AgentProcess, SecondStartShowsTheFirstAgentsHiddenWindow) {
     AgentEnv a;
     vantora::test::X11Windows x;
@@ -159,9 +201,87 @@ TEST(AgentProcess, ConfigurationThatIsNotUtf8StopsStartUpWithStatusOne) {
     EXPECT_EQ(vantora::test::read_file(a.config_file()), broken);
 }
 
+namespace {
+
+// Another account got to /tmp first (taken_tmp.sh): a lock file it holds, a socket it listens
+// on, and the per-user folder name of this uid. TMPDIR and XDG_RUNTIME_DIR are unset, as under
+// cron or `su`. The agent must neither stop nor talk to that account, and later starts and
+// --status must find it where it is.
+std::unique_ptr<Process> start_with_taken_tmp(const AgentEnv& a, const std::string& log_name,
+                                              std::map<std::string, std::string> extra = {}) {
+    extra.emplace("TMPDIR", "");
+    extra.emplace("XDG_RUNTIME_DIR", "");
+    extra.emplace("VANTORA_LOG", "VantoraHelper=info,VantoraHelper::autostart=debug,warn");
+    std::vector<std::string> argv{"unshare",
+                                  "-n",
+                                  "-m",
+                                  "--",
+                                  vantora::test::source_path("tests/main/taken_tmp.sh").string(),
+                                  a.home.path().string(),
+                                  VANTORA_AGENT_BINARY,
+                                  "--headless"};
+    return std::make_unique<Process>(argv, vantora::test::agent_environment(a.home.path(), extra),
+                                     a.home.path() / log_name);
+}
+
+// A command run beside the agent, in its namespaces (it sees the same /tmp) and with its
+// environment; a start that does not end by itself is ended after 20 s.
+std::string beside(const AgentEnv& a, const Process& agent, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"nsenter", "-t", std::to_string(agent.pid()),
+                                  "-m",      "-n", "--",
+                                  "sh",      "-c", "timeout 20 \"$@\" 2>&1; echo \"status=$?\"",
+                                  "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vantora::test::run_tool(
+        argv,
+        vantora::test::agent_environment(a.home.path(), {{"TMPDIR", ""}, {"XDG_RUNTIME_DIR", ""}}));
+}
+
+}  // namespace
+
+TEST(AgentProcess, AnotherAccountsFilesInTmpNeitherStopNorRedirectTheAgent) {
+    AgentEnv a;
+    auto agent = start_with_taken_tmp(a, "a.log");
+    const auto run = a.home.path() / ".local" / "state" / "kr.vantora.VantoraHelper" / "run";
+    ASSERT_TRUE(vantora::test::eventually([&] {
+        return std::filesystem::exists(run / "kr.vantorahelper.agent.sock");
+    })) << vantora::test::read_file(a.home.path() / "a.log");
+    const auto log = vantora::test::read_file(a.home.path() / "a.log");
+    EXPECT_NE(log.find("실행 폴더로 쓸 수 없습니다: /tmp/kr.vantorahelper-" +
+                       std::to_string(::geteuid()) + ": "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("단일 인스턴스 lock 획득: " + (run / "kr.vantorahelper.agent.lock").string()),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("이미 다른 인스턴스"), std::string::npos) << log;
+
+    // A second start and --status find this agent by the same rule, not the other account's.
+    const auto status = beside(a, *agent, {VANTORA_AGENT_BINARY, "--status"});
+    EXPECT_NE(status.find("status=0"), std::string::npos) << status;
+    const auto second = beside(a, *agent, {VANTORA_AGENT_BINARY, "--headless"});
+    EXPECT_NE(second.find("status=0"), std::string::npos) << second;
+    EXPECT_NE(second.find("이미 다른 인스턴스가 실행 중 — 종료합니다"), std::string::npos)
+        << second;
+    EXPECT_TRUE(vantora::test::eventually([&] {
+        return vantora::test::read_file(a.home.path() / "a.log")
+                   .find("다른 실행에서 창 보이기 요청 — 창 없이 실행 중이라 무시합니다") !=
+               std::string::npos;
+    }));
+    // The other account's socket was never asked anything.
+    EXPECT_EQ(beside(a, *agent, {"cat", "/tmp/received"}).find("show"), std::string::npos);
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(10s), 0);
+}
+
 TEST(AgentProcess, UnwritableLockFolderStillStartsWithAWarning) {
     AgentEnv a;
-    auto agent = a.start("a.log", {{"TMPDIR", "/nonexistent/folder"}});
+    // No private folder anywhere: the per-user name is taken, and the state folder (for its
+    // `run` folder) cannot be made under a file.
+    vantora::test::write_file(a.home.path() / "not-a-folder", "");
+    auto agent = start_with_taken_tmp(
+        a, "a.log", {{"XDG_STATE_HOME", (a.home.path() / "not-a-folder").string()}});
     ASSERT_TRUE(
         vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
     agent->signal(SIGTERM);

@@ -46,8 +46,10 @@ void enter_private_run_folder() {
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
-    // As systemd makes RuntimeDirectory=: owned by the unit's user, mode 0755.
+    // As systemd makes RuntimeDirectory= with the unit's RuntimeDirectoryMode=0700: owned by the
+    // unit's user, private to it.
     fs::create_directory(k_runtime_folder);
+    ASSERT_EQ(::chmod(k_runtime_folder.c_str(), 0700), 0);
     ASSERT_EQ(::chown(k_runtime_folder.c_str(), k_unit_uid, k_unit_uid), 0);
 }
 
@@ -264,9 +266,15 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
         << checked.out;
     expect_no_secret(checked.out);
 
-    // Another user is refused even with the socket file opened up; the agent's own user is not.
+    // Another user cannot even reach the socket in the unit's private folder; and should the
+    // folder and the socket file be opened up, the agent still refuses it. Its own user is not.
+    const auto stopped = run_command({"--status", "--system"}, root_env, k_nobody);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "");
+    ASSERT_EQ(::chmod(k_runtime_folder.c_str(), 0755), 0);
     ASSERT_EQ(::chmod((k_runtime_folder / "kr.vantorahelper.agent.sock").c_str(), 0666), 0);
     const auto other = run_command({"--status", "--system"}, root_env, k_nobody);
+    ASSERT_EQ(::chmod(k_runtime_folder.c_str(), 0700), 0);
     EXPECT_EQ(other.status, 1);
     EXPECT_EQ(other.out, "");
     EXPECT_NE(other.err.find("거절"), std::string::npos) << other.err;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,9 @@ TempDir::TempDir() {
     for (;;) {
         auto candidate = std::filesystem::temp_directory_path() /
                          ("vantora-test-" + std::to_string(rd()) + std::to_string(::getpid()));
-        if (std::filesystem::create_directory(candidate)) {
+        // Owner-only: agents started with this folder as TMPDIR take it as their private
+        // runtime folder, so parallel tests never share a lock or a control socket.
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
             m_path = candidate;
             return;
         }

@@ -27,7 +27,7 @@ inline constexpr bool k_sanitized = false;
 inline constexpr bool k_sanitized = false;
 #endif
 
-/// A fresh folder under the system temporary folder, removed with everything in it.
+/// A fresh owner-only folder under the system temporary folder, removed with everything in it.
 class TempDir {
   public:
     TempDir();

@@ -28,7 +28,10 @@ WindowRun::WindowRun(Options options)
     m_log = m_dir.path() / "probe.log";
     m_fifo = m_dir.path() / "commands";
     ::mkfifo(m_fifo.c_str(), 0600);
+    // The probe's private runtime folder (lock and control socket): owner-only, or it is passed
+    // over.
     fs::create_directories(tmp());
+    fs::permissions(tmp(), fs::perms::owner_all);
     auto env = std::move(options.env);
     if (options.prepare) {
         options.prepare(m_dir.path(), env);
