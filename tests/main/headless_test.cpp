@@ -31,12 +31,8 @@ void enter_private_network() {
     ASSERT_EQ(std::system("ip link set lo up"), 0);
 }
 
-// The agent under `env -u`, so that no display variable of the test's own environment leaks in.
 std::vector<std::string> agent_argv(std::vector<std::string> args) {
-    std::vector<std::string> argv{"env", "-u",         "DISPLAY",           "-u", "WAYLAND_DISPLAY",
-                                  "-u",  "XAUTHORITY", VANTORA_AGENT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return test::without_display(VANTORA_AGENT_BINARY, std::move(args));
 }
 
 // A listening unix socket standing in for the session bus.
@@ -186,19 +182,11 @@ TEST(Headless, CommandLineAnswersWithoutStartingTheAgent) {
     };
     for (const auto& c : cases) {
         test::TempDir home;
-        std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>\"$ERR_FILE\"", "agent"};
-        for (auto& a : agent_argv(c.args)) {
-            argv.push_back(a);
-        }
-        test::Process run(argv,
-                          {{"HOME", home.path().string()},
-                           {"TMPDIR", home.path().string()},
-                           {"ERR_FILE", (home.path() / "err").string()}},
-                          home.path() / "out");
+        const auto [status, out, err] = test::run_apart(
+            agent_argv(c.args), {{"HOME", home.path().string()}, {"TMPDIR", home.path().string()}},
+            10s);
         const auto where = "args: " + (c.args.empty() ? "" : c.args.front());
-        EXPECT_EQ(run.wait(10s), c.status) << where;
-        const auto out = test::read_file(home.path() / "out");
-        const auto err = test::read_file(home.path() / "err");
+        EXPECT_EQ(status, c.status) << where;
         if (c.args.front() == "--help") {
             EXPECT_TRUE(out.starts_with("사용법: vantora-helper")) << out;
             EXPECT_NE(out.find("--status 출력 예:"), std::string::npos) << out;

@@ -21,34 +21,8 @@ namespace {
 
 constexpr std::string_view k_silent_host = "cloudftp.blackhole.test";
 
-// The agent binary under `env -u`, so that no display of the test's own environment leaks in.
 std::vector<std::string> agent_argv(std::vector<std::string> args) {
-    std::vector<std::string> argv{"env", "-u",         "DISPLAY",           "-u", "WAYLAND_DISPLAY",
-                                  "-u",  "XAUTHORITY", VANTORA_AGENT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A command of the agent binary, its standard output and error apart.
-Ran run_command(std::vector<std::string> args, std::map<std::string, std::string> env) {
-    test::TempDir files;
-    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>\"$ERR_FILE\"", "command"};
-    for (auto& a : agent_argv(std::move(args))) {
-        argv.push_back(std::move(a));
-    }
-    env["ERR_FILE"] = (files.path() / "err").string();
-    test::Process process(argv, env, files.path() / "out");
-    Ran ran;
-    ran.status = process.wait(40s);
-    ran.out = test::read_file(files.path() / "out");
-    ran.err = test::read_file(files.path() / "err");
-    return ran;
+    return test::without_display(VANTORA_AGENT_BINARY, std::move(args));
 }
 
 const nlohmann::json* check_line(const nlohmann::json& answer, std::string_view name) {
@@ -86,7 +60,7 @@ TEST(NameLookup, ASilentDnsServerHoldsUpNeitherTheChecksNorTheLink) {
     // The checks come back within the command's own limit, the silent host's line saying that
     // its name lookup timed out and the Socket.IO handshake's line passing beside it.
     // (Failures here do not end the test, so that the link's part below is seen too.)
-    const auto checked = run_command({"--check", "--json"}, env);
+    const auto checked = test::run_apart(agent_argv({"--check", "--json"}), env);
     std::cout << checked.out;
     EXPECT_EQ(checked.status, 1) << checked.out << checked.err << log();
     const auto answer = nlohmann::json::parse(checked.out, nullptr, false);

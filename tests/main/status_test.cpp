@@ -53,34 +53,18 @@ void enter_private_run_folder() {
     ASSERT_EQ(::chown(k_runtime_folder.c_str(), k_unit_uid, k_unit_uid), 0);
 }
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // The agent binary as a command: as `uid` when given, with `env` added to this process's own.
-Ran run_command(std::vector<std::string> args, std::map<std::string, std::string> env,
-                std::optional<unsigned> uid = std::nullopt) {
-    test::TempDir files;
-    ::chmod(files.path().c_str(), 0777);
-    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>\"$ERR_FILE\"", "command"};
+test::Ran run_command(std::vector<std::string> args, std::map<std::string, std::string> env,
+                      std::optional<unsigned> uid = std::nullopt) {
+    std::vector<std::string> argv;
     if (uid) {
-        for (auto a : {std::string("setpriv"), "--reuid=" + std::to_string(*uid),
-                       "--regid=" + std::to_string(*uid), std::string("--clear-groups")}) {
-            argv.push_back(a);
-        }
+        argv = {"setpriv", "--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid),
+                "--clear-groups"};
     }
-    argv.insert(argv.end(),
-                {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", VANTORA_AGENT_BINARY});
-    argv.insert(argv.end(), args.begin(), args.end());
-    env["ERR_FILE"] = (files.path() / "err").string();
-    test::Process process(argv, env, files.path() / "out");
-    Ran ran;
-    ran.status = process.wait(40s);
-    ran.out = test::read_file(files.path() / "out");
-    ran.err = test::read_file(files.path() / "err");
-    return ran;
+    for (auto& a : test::without_display(VANTORA_AGENT_BINARY, std::move(args))) {
+        argv.push_back(std::move(a));
+    }
+    return test::run_apart(argv, env);
 }
 
 void expect_no_secret(const std::string& text) {

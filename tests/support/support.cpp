@@ -135,6 +135,31 @@ std::string run_tool(const std::vector<std::string>& argv,
     return out;
 }
 
+Ran run_apart(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              std::chrono::milliseconds limit) {
+    TempDir files;
+    std::vector<std::string> shell{"sh", "-c", "exec \"$@\" 2>\"$ERR_FILE\"", "command"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    auto with_err = env;
+    with_err["ERR_FILE"] = (files.path() / "err").string();
+    Ran ran;
+    {
+        Process process(shell, with_err, files.path() / "out");
+        ran.status = process.wait(limit);
+    }
+    ran.out = read_file(files.path() / "out");
+    ran.err = read_file(files.path() / "err");
+    return ran;
+}
+
+std::vector<std::string> without_display(const std::string& binary, std::vector<std::string> args) {
+    std::vector<std::string> argv{"env", "-u",         "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                  "-u",  "XAUTHORITY", binary};
+    argv.insert(argv.end(), std::make_move_iterator(args.begin()),
+                std::make_move_iterator(args.end()));
+    return argv;
+}
+
 Process::~Process() {
     if (m_pid > 0 && !m_reaped) {
         ::kill(-m_pid, SIGTERM);

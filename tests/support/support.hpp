@@ -77,6 +77,24 @@ class Process {
     bool m_reaped = false;
 };
 
+/// A command run to its end, its standard output and standard error kept apart.
+struct Ran {
+    int status = -1;  // as Process::wait gives it: -1 when it did not end within the limit
+    std::string out;
+    std::string err;
+};
+
+/// Runs a program (argv, no shell) with extra environment to its end, at most `limit` (then it
+/// is killed).
+Ran run_apart(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env = {},
+              std::chrono::milliseconds limit = std::chrono::seconds(40));
+
+/// `binary` with `args`, under `env -u` so that no display of the test's own environment
+/// (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY) reaches it.
+std::vector<std::string> without_display(const std::string& binary,
+                                         std::vector<std::string> args = {});
+
 /// Runs a program (argv, no shell) with extra environment to its end; its standard output.
 std::string run_tool(const std::vector<std::string>& argv,
                      const std::map<std::string, std::string>& env = {});
