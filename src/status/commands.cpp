@@ -13,6 +13,7 @@
 #include "runtime/runtime.hpp"
 #include "status/checks.hpp"
 #include "status/status_text.hpp"
+#include "text/printable.hpp"
 
 namespace vantora::status {
 
@@ -37,7 +38,8 @@ std::optional<nlohmann::json> parse_answer(const std::string& answer) {
         return std::nullopt;
     }
     if (json.contains("error")) {
-        print_error("에이전트가 요청을 거절했습니다: " + json.value("error", std::string()));
+        print_error("에이전트가 요청을 거절했습니다: " +
+                    text::to_printable(json.value("error", std::string())));
         return std::nullopt;
     }
     return json;
@@ -57,8 +59,8 @@ std::uint16_t configured_ftp_port(const std::filesystem::path& config_folder) {
     return port;
 }
 
-int print_checks(const std::string& text, const nlohmann::json& answer, bool json) {
-    print(json ? text : checks_text(answer));
+int print_checks(const std::string& answer_text, const nlohmann::json& answer, bool json) {
+    print(json ? text::json_printable(answer_text) : checks_text(answer));
     return answer.value("passed", false) ? 0 : 1;
 }
 
@@ -83,7 +85,8 @@ int status_command(const CommandOptions& options, const std::filesystem::path& s
         return 1;
     }
     // The agent's own text keeps its member order.
-    print(options.json ? *answer : status_text(*json, std::chrono::system_clock::now()));
+    print(options.json ? text::json_printable(*answer)
+                       : status_text(*json, std::chrono::system_clock::now()));
     return 0;
 }
 

@@ -115,4 +115,25 @@ std::string_view printable_view(std::string_view text, std::string& storage) {
     return storage;
 }
 
+std::string json_printable(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        // In valid UTF-8, C2 followed by 80–9F is exactly U+0080–U+009F; outside strings JSON
+        // has no byte above 7E, so every match is inside a string, where \u is an escape.
+        if (byte == 0x7F) {
+            out.append("\\u007f");
+        } else if (byte == 0xC2 && i + 1 < json.size() &&
+                   static_cast<unsigned char>(json[i + 1]) < 0xA0 &&
+                   static_cast<unsigned char>(json[i + 1]) >= 0x80) {
+            out.append("\\u00");
+            append_hex_byte(out, static_cast<unsigned char>(json[++i]));
+        } else {
+            out.push_back(json[i]);
+        }
+    }
+    return out;
+}
+
 }  // namespace vantora::text

@@ -29,4 +29,10 @@ std::string to_printable(std::string_view text);
 /// escaped form written into `storage`, which the result then views.
 std::string_view printable_view(std::string_view text, std::string& storage);
 
+/// JSON text, well-formed UTF-8 as a JSON parser accepts it, with DEL and the C1 controls (which
+/// JSON writers, nlohmann's included, leave raw) written as \u007f and \u0080–\u009f: the same
+/// JSON value, with no byte a terminal acts on. Control characters below U+0020 are already
+/// escaped in any valid JSON text.
+std::string json_printable(std::string_view json);
+
 }  // namespace vantora::text

@@ -239,6 +239,13 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
                            [](unsigned char c) { return c < 0x20 && c != '\n'; }),
               hostile.out.end())
         << hostile.out;
+    // The JSON output holds the same name as JSON escapes, the C1 control (CSI) included.
+    const auto hostile_json = run_command({"--status", "--system", "--json"}, root_env);
+    ASSERT_EQ(hostile_json.status, 0) << hostile_json.err;
+    EXPECT_NE(hostile_json.out.find(R"(scan\u001b[2J\u001b]0;owned\u0007\u009b.pdf)"),
+              std::string::npos)
+        << hostile_json.out;
+    EXPECT_EQ(hostile_json.out.find("\xc2\x9b"), std::string::npos) << hostile_json.out;
 
     // The checks run inside the agent, which holds the FTP port itself.
     const auto checked = run_command({"--check", "--system", "127.0.0.20"}, root_env);

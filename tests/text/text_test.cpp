@@ -255,3 +255,23 @@ TEST(Printable, EveryPairOfBytesShowsAsWellFormedTextWithoutControlsAndReadsBack
         }
     }
 }
+
+// The --json outputs: the JSON writer leaves DEL and C1 controls raw inside strings.
+TEST(Printable, JsonKeepsItsValueButLosesTheBytesATerminalActsOn) {
+    const nlohmann::json value = {{"name",
+                                   "scan\x7f\xc2\x9b"
+                                   "2J\xc2\x85 스캔 \xc2\xa0é"},
+                                  {"list", {"\xc2\x80", 1}}};
+    const auto dumped = value.dump();
+    const auto shown = json_printable(dumped);
+    EXPECT_EQ(nlohmann::json::parse(shown), value);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        EXPECT_NE(byte, 0x7F) << i;
+        if (byte == 0xC2) {
+            EXPECT_GE(static_cast<unsigned char>(shown[i + 1]), 0xA0) << i;
+        }
+    }
+    EXPECT_NE(shown.find("스캔 \xc2\xa0é"), std::string::npos) << shown;  // printable text stays
+    EXPECT_EQ(json_printable(R"({"a":"plain"})"), R"({"a":"plain"})");
+}
