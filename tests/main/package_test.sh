@@ -70,6 +70,12 @@ verify=$(unshare -m sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr/bin:/usr
     systemd-analyze verify "$1/lib/systemd/system/vantora-helper.service"' sh "$root" 2>&1) ||
     fail "systemd-analyze verify: $verify"
 [[ -z "$verify" ]] || fail "systemd-analyze verify: $verify"
+# The unit's sandbox as systemd rates it (exposure 0 to 10) stays at 2.0 or below; --threshold
+# takes the rating times ten. tests/main/system_unit_test.sh checks that the agent works under it.
+security=$(systemd-analyze security --offline=yes --threshold=20 \
+    "$root/lib/systemd/system/vantora-helper.service" 2>&1) ||
+    fail "systemd-analyze security: $(grep -v '^✓' <<<"$security")"
+tail -n 1 <<<"$security"
 
 # The installed binary: its version, and a headless run that starts and ends on SIGTERM.
 [[ $("$root/usr/bin/vantora-helper" --version) == 1.0.6 ]] || fail "--version"
