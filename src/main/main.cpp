@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
     if (!log_file.failure.empty()) {
         log::warn(k_target, "로그 파일을 쓸 수 없습니다 {}", log_file.failure);
     }
+    for (const auto& folder : runtime.passed_over) {
+        log::info(k_lock_target,
+                  "{}: 이 사용자만 쓸 수 있는 폴더가 아니라 실행 폴더로 쓰지 않습니다", folder);
+    }
     for (const auto& problem : runtime.problems) {
         log::warn(k_lock_target, "실행 폴더로 쓸 수 없습니다: {}", problem);
     }

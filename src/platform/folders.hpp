@@ -43,6 +43,9 @@ struct RuntimeFolder {
     /// What went wrong on the way, for the log (a per-user folder under /tmp that another
     /// account holds, a state folder that cannot be made); empty when nothing did.
     std::vector<std::string> problems;
+    /// TMPDIR or XDG_RUNTIME_DIR when set but passed over as not private (TMPDIR=/tmp is
+    /// common and harmless; a service whose runtime folder is not 0700 is a setup fault).
+    std::vector<std::string> passed_over;
 };
 
 /// The first candidate that is a private folder: TMPDIR, else XDG_RUNTIME_DIR (each used only

@@ -80,7 +80,7 @@ tail -n 1 <<<"$security"
 # The installed binary: its version, and a headless run that starts and ends on SIGTERM.
 [[ $("$root/usr/bin/vantora-helper" --version) == 1.0.6 ]] || fail "--version"
 home="$work/home"
-mkdir -p "$home"
+mkdir -m 0700 -p "$home"  # its private runtime folder too (TMPDIR)
 env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$home" NO_COLOR=1 \
     unshare -n sh -c 'ip link set lo up && exec "$0" --headless' "$root/usr/bin/vantora-helper" \
     >"$work/agent.log" 2>&1 &

@@ -148,6 +148,15 @@ TEST(Folders, RuntimeFolderIsTheFirstCandidateOnlyThisUserCanEnter) {
         EXPECT_EQ(got.folder, want);
         EXPECT_EQ(!got.problems.empty(), each.problem)
             << (got.problems.empty() ? "" : got.problems.front());
+        // A given folder that was looked at and passed over is named for the log.
+        std::vector<std::string> skipped;
+        if (c.tmpdir && got.folder != c.tmpdir) {
+            skipped.push_back(c.tmpdir->string());
+        }
+        if (c.xdg_runtime_dir && got.folder != c.tmpdir && got.folder != c.xdg_runtime_dir) {
+            skipped.push_back(c.xdg_runtime_dir->string());
+        }
+        EXPECT_EQ(got.passed_over, skipped);
         if (got.folder) {
             EXPECT_TRUE(is_private_folder(*got.folder, me));
         }

@@ -97,10 +97,14 @@ RuntimeFolder runtime_folder(const RuntimeFolderCandidates& candidates) {
     // The session's own folders are used as they are: the user or the system set them up, and
     // one that is shared (TMPDIR=/tmp) is simply passed over.
     for (const auto& given : {candidates.tmpdir, candidates.xdg_runtime_dir}) {
-        if (given && is_private_folder(*given, candidates.uid)) {
+        if (!given) {
+            continue;
+        }
+        if (is_private_folder(*given, candidates.uid)) {
             out.folder = *given;
             return out;
         }
+        out.passed_over.push_back(given->string());
     }
     // Anyone may create this name first, so it is used only when it turns out to be ours.
     const auto per_user =
