@@ -17,6 +17,7 @@
 
 #include "log/filter.hpp"
 #include "text/printable.hpp"
+#include "text/utf8.hpp"
 
 namespace vantora::log {
 
@@ -173,8 +174,9 @@ std::string add_rotating_file(const std::filesystem::path& path, std::size_t max
     owner_only.after_open = [](const spdlog::filename_t&, std::FILE* file) {
         (void)::fchmod(::fileno(file), 0600);
     };
-    // Files an older run or an older version left readable.
-    for (std::size_t index = 0; index <= files; ++index) {
+    // The older files an earlier run or an older version left readable (the current one is
+    // opened, and so made owner-only, by the sink below).
+    for (std::size_t index = 1; index <= files; ++index) {
         const auto name = spdlog::sinks::rotating_file_sink_mt::calc_filename(path.string(), index);
         const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
@@ -281,11 +283,7 @@ std::string redact_secret(std::string_view secret) {
     constexpr int k_shown = 8;
     std::size_t end = 0;
     for (int shown = 0; shown < k_shown && end < secret.size(); ++shown) {
-        // Past the lead byte and its continuation bytes.
-        ++end;
-        while (end < secret.size() && (static_cast<unsigned char>(secret[end]) & 0xC0) == 0x80) {
-            ++end;
-        }
+        end += text::utf8_step(secret, end).size;
     }
     if (end == secret.size()) {
         return "…";

@@ -90,10 +90,11 @@ LogFile start_log_file() {
     auto path = *folder / "agent.log";
     // Owner-only, also when an older version or the user's umask left it open: the log names
     // the user's folders and devices.
-    if (auto failed = platform::make_private_folder(*folder); !failed.empty()) {
-        return {std::nullopt, "(" + path.string() + "): " + failed};
+    auto failed = platform::make_private_folder(*folder);
+    if (failed.empty()) {
+        failed = log::add_rotating_file(path);
     }
-    if (auto failed = log::add_rotating_file(path); !failed.empty()) {
+    if (!failed.empty()) {
         return {std::nullopt, "(" + path.string() + "): " + failed};
     }
     return {std::move(path), {}};
