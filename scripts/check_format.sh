@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-formatter=clang-format-14
+formatter=clang-format-19
 command -v "$formatter" >/dev/null || { echo "check_format: $formatter is missing" >&2; exit 1; }
 mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
 bad=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the project needs on Debian 12 (run as root): the packages of
-# scripts/packages.txt that are missing. Without arguments only what building and running the
+# Installs what the project needs on Debian 12 or 13 (run as root): the packages of
+# scripts/packages.txt for this release that are missing. Without arguments only what building and running the
 # agent needs (the lines above "# tests"); with --test also the test and packaging tools and the
 # npm packages of the test peers.
 set -euo pipefail
@@ -14,11 +14,20 @@ case "${1:-}" in
     *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
 esac
 
+release=$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}")
+case "$release" in
+    debian:12 | debian:13) release=${release#debian:} ;;
+    *) echo "setup: Debian 12 or 13 is needed, this is ${release:-an unknown system}" >&2; exit 1 ;;
+esac
+# The lines for this release: comments, blank lines and lines marked for another release dropped,
+# the mark taken off.
 if $with_tests; then
-    mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+    lines=$(cat "$here/packages.txt")
 else
-    mapfile -t wanted < <(sed '/^# tests/,$d' "$here/packages.txt" | grep -v -E '^\s*(#|$)')
+    lines=$(sed '/^# tests/,$d' "$here/packages.txt")
 fi
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' <<<"$lines" |
+                      awk -v r="[$release]" 'NF == 1 || $2 == r { print $1 }')
 missing=()
 for pkg in "${wanted[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

@@ -21,7 +21,7 @@ InstanceLock InstanceLock::acquire(const std::optional<std::filesystem::path>& f
     }
     // The folder is private, so only root could have put a file of someone else's here; a lock
     // that another account holds must never stop this user's agent.
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) {
         return InstanceLock(Outcome::Unguarded, {}, std::strerror(errno));
     }

@@ -113,7 +113,7 @@ Result<Config, IoError> ConfigStore::load() const {
     if (!path) {
         return path.error();
     }
-    struct stat st {};
+    struct stat st{};
     if (::stat(path->c_str(), &st) != 0) {
         // Only a file that is not there is made anew: one that cannot be reached (a link loop,
         // no permission) may hold the identity, and overwriting it would lose it silently.

@@ -52,7 +52,7 @@ Result<std::string, std::error_code> read_regular_file(const std::filesystem::pa
     if (!fd) {
         return last_error();
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) {
         return last_error();
     }

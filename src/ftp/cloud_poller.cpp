@@ -243,9 +243,8 @@ runtime::Task<void> run_cloud_poller(runtime::StopReceiver stop,
     if (reception) {
         reception->cloud_started();
     }
-    auto [guid, folder_text] = config->read([](const config::Config& c) {
-        return std::pair{c.unique_guid, c.cloud_ftp_info.path};
-    });
+    auto [guid, folder_text] = config->read(
+        [](const config::Config& c) { return std::pair{c.unique_guid, c.cloud_ftp_info.path}; });
     const fs::path folder = config::expand_home(folder_text);
 
     if (!folder.empty()) {

@@ -385,7 +385,7 @@ Result<fs::path, std::error_code> FileSystemStorage::locate(const std::string& p
     if (!follow_last) {
         return full;
     }
-    struct stat st {};
+    struct stat st{};
     if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         auto target = fs::canonical(full, ec);
         if (ec || !inside(target)) {
@@ -401,7 +401,7 @@ Result<FileInfo, std::error_code> FileSystemStorage::stat(const std::string& pat
     if (!real) {
         return real.error();
     }
-    struct stat st {};
+    struct stat st{};
     if (::stat(real->c_str(), &st) != 0) {
         return last_error();
     }
@@ -431,7 +431,7 @@ Result<std::vector<FileInfo>, std::error_code> FileSystemStorage::list(const std
             continue;  // an upload not finished yet
         }
         fs::path entry = it->path();
-        struct stat st {};
+        struct stat st{};
         if (::lstat(entry.c_str(), &st) != 0) {
             continue;
         }
@@ -458,7 +458,7 @@ Result<std::unique_ptr<ReadStream>, std::error_code> FileSystemStorage::open_rea
     if (fd.get() < 0) {
         return last_error();
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) {
         return last_error();
     }
@@ -490,7 +490,7 @@ Result<std::unique_ptr<Upload>, std::error_code> FileSystemStorage::begin_upload
     HiddenFileUpload::Names names{{}, *real, path, mode == UploadMode::unique};
     if (names.unique) {
         // The first name not taken now; publishing moves on should another upload take it.
-        struct stat st {};
+        struct stat st{};
         int i = 0;
         for (; i <= 1000; ++i) {
             const auto suffix = i == 0 ? std::string() : "." + std::to_string(i);
@@ -507,7 +507,7 @@ Result<std::unique_ptr<Upload>, std::error_code> FileSystemStorage::begin_upload
     // The earlier content an append or resume starts from.
     Fd earlier(-1);
     std::uint64_t keep = 0;
-    struct stat st {};
+    struct stat st{};
     if (::stat(names.real_target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             return error(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
@@ -587,7 +587,7 @@ Result<void, std::error_code> FileSystemStorage::remove_file(const std::string& 
     if (!real) {
         return real.error();
     }
-    struct stat st {};
+    struct stat st{};
     if (::lstat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return error(std::errc::is_a_directory);
     }

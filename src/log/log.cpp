@@ -180,7 +180,7 @@ std::string add_rotating_file(const std::filesystem::path& path, std::size_t max
         const auto name = spdlog::sinks::rotating_file_sink_mt::calc_filename(path.string(), index);
         const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
-            struct stat st {};
+            struct stat st{};
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0) {
                 (void)::fchmod(fd, 0600);
             }
@@ -206,7 +206,7 @@ bool stderr_is_journal() {
     if (stream == nullptr) {
         return false;
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(2, &st) != 0) {
         return false;
     }

@@ -85,7 +85,7 @@ void watch(std::chrono::milliseconds grace) {
 
 void install() {
     g_descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESTART;
     sigfillset(&action.sa_mask);

@@ -71,12 +71,12 @@ struct ReceiverTasks {
 
         LocalServerFactory() = default;
         template <class F>
-        requires std::is_invocable_v<F&, runtime::StopReceiver,
-                                     std::shared_ptr<config::SharedConfig>, ftp::StartReporter>
+            requires std::is_invocable_v<F&, runtime::StopReceiver,
+                                         std::shared_ptr<config::SharedConfig>, ftp::StartReporter>
         LocalServerFactory(F f) : start(std::move(f)) {}
         template <class F>
-        requires std::is_invocable_v<F&, runtime::StopReceiver,
-                                     std::shared_ptr<config::SharedConfig>>
+            requires std::is_invocable_v<F&, runtime::StopReceiver,
+                                         std::shared_ptr<config::SharedConfig>>
         LocalServerFactory(F f)
             : start([f = std::move(f)](runtime::StopReceiver stop,
                                        std::shared_ptr<config::SharedConfig> config,

@@ -56,7 +56,7 @@ TEST(ConfigStore, NoFileCreatesDefaultsWithAFreshIdentityThatIsReadBack) {
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->unique_guid, first->unique_guid);
     EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "cfg" / "config.json.tmp"));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(f.file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
 }

@@ -20,7 +20,7 @@ using vantora::test::write_file;
 namespace {
 
 unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 

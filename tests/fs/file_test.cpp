@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 unsigned mode_of(const stdfs::path& path) {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 

@@ -152,7 +152,7 @@ TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
     // Saving the configuration (starting the server stored enabled=true) kept the password out
     // of config.json and in the owner-only file.
     EXPECT_EQ(test::read_file(folder / "config.json").find("s3cret"), std::string::npos);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((folder / "secrets.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(nlohmann::json::parse(test::read_file(folder / "secrets.json"))["ftp_info"],

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 constexpr uid_t k_other = 65534;
 
 mode_t mode_of(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }

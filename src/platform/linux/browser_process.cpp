@@ -310,8 +310,7 @@ void open_browser_window(const BrowserWindowSpec& spec, BrowserFailureHandler on
         return;
     }
     std::string title = to_system_string(spec.title).value_or("");
-    std::replace_if(
-        title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     request.line = std::string(protocol::k_open) + " " + std::to_string(spec.width) + " " +
                    std::to_string(spec.height) + " " + *url + " " + title + "\n";
     send_or_restart(std::move(request));

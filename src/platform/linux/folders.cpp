@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> state_folder() {
 }
 
 bool is_private_folder(const std::filesystem::path& folder, uid_t uid) {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
            (st.st_mode & 0077) == 0;
 }
@@ -70,7 +70,7 @@ std::string make_private_folder(const std::filesystem::path& folder) {
     if (!fd) {
         return errno_text(folder, errno);
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) {
         return errno_text(folder, errno);
     }

@@ -44,7 +44,7 @@ bool spawn_detached(const std::vector<std::string>& argv) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction fallback {};
+        struct sigaction fallback{};
         fallback.sa_handler = SIG_DFL;
         for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
             sigaction(signal, &fallback, nullptr);
