@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package: a Release tree in build-package/ with Debian's hardening flags,
-# only the agent target, then CPack (DEB) and lintian. Prints the path of the .deb last.
+# Builds the Debian packages of the release it runs on: a Release tree in build-package/ with
+# Debian's hardening flags, only the programs, then CPack (DEB) and lintian. Prints the paths of
+# the two packages last, one per line: vantora-helper (no desktop), then vantora-helper-desktop.
 # Usage: scripts/package.sh [build dir]. Needs the packages of scripts/packages.txt (setup.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,10 +23,12 @@ export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS LDFLAGS
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=OFF \
     -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >&2
-cmake --build "$dir" --target vantora-helper vantora-browser vantora_package_docs -j "$(nproc)" >&2
+cmake --build "$dir" --target vantora-helper vantora-helper-desktop vantora-browser vantora_package_docs \
+    -j "$(nproc)" >&2
+rm -f "$dir"/vantora-helper*.deb
 (cd "$dir" && cpack -G DEB >&2)
-deb=$(ls "$dir"/vantora-helper_*.deb)
+debs=("$dir"/vantora-helper_*.deb "$dir"/vantora-helper-desktop_*.deb)
 
 # No error and no warning may remain.
-lintian --fail-on error,warning "$deb" >&2
-echo "$deb"
+lintian --fail-on error,warning "${debs[@]}" >&2
+printf '%s\n' "${debs[@]}"

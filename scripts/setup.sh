@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12 or 13 (run as root): the packages of
-# scripts/packages.txt for this release that are missing. Without arguments only what building and running the
-# agent needs (the lines above "# tests"); with --test also the test and packaging tools and the
-# npm packages of the test peers.
+# scripts/packages.txt for this release that are missing. Without arguments only what building
+# and running the agent needs (the lines above "# package"); with --package also what building
+# the Debian packages needs (up to "# tests"); with --test everything, and the npm packages of the
+# test peers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 
 with_tests=false
 case "${1:-}" in
-    "") ;;
-    --test) with_tests=true ;;
-    *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
+    "") lines=$(sed '/^# package/,$d' "$here/packages.txt") ;;
+    --package) lines=$(sed '/^# tests/,$d' "$here/packages.txt") ;;
+    --test) lines=$(cat "$here/packages.txt") with_tests=true ;;
+    *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
 esac
 
 release=$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}")
@@ -21,11 +23,6 @@ case "$release" in
 esac
 # The lines for this release: comments, blank lines and lines marked for another release dropped,
 # the mark taken off.
-if $with_tests; then
-    lines=$(cat "$here/packages.txt")
-else
-    lines=$(sed '/^# tests/,$d' "$here/packages.txt")
-fi
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' <<<"$lines" |
                       awk -v r="[$release]" 'NF == 1 || $2 == r { print $1 }')
 missing=()

@@ -21,11 +21,10 @@
 #include "http/proxy.hpp"
 #include "log/log.hpp"
 #include "main/command_line.hpp"
+#include "main/front_end.hpp"
 #include "main/headless.hpp"
 #include "main/quit_signal.hpp"
-#include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
-#include "network/public_ip.hpp"
 #include "platform/folders.hpp"
 #include "platform/secret_store.hpp"
 #include "protocol/socket_link.hpp"
@@ -112,6 +111,12 @@ int main(int argc, char** argv) {
     }
     if (command.mode == main::RunMode::status || command.mode == main::RunMode::check) {
         return run_command(command);
+    }
+    if (command.mode == main::RunMode::window) {
+        // Before the lock: the program that shows the window takes it.
+        if (const auto status = main::hand_window_over(argv)) {
+            return *status;
+        }
     }
     const bool headless = command.mode == main::RunMode::headless;
     const auto started_at = std::chrono::system_clock::now();
@@ -269,12 +274,7 @@ int main(int argc, char** argv) {
     } else if (headless) {
         main::run_headless(main::quit_signal::descriptor());
     } else {
-        main::WindowOptions window;
-        window.start_public_ip_discovery = [executor = rt->executor()](auto slot) {
-            network::start_public_ip_discovery(executor, std::move(slot));
-        };
-        window.show_requests = show_requests ? &*show_requests : nullptr;
-        ran = main::run_window(services, std::move(window));
+        ran = main::run_front_end(services, show_requests ? &*show_requests : nullptr);
     }
     if (ran) {
         main::quit_signal::log_ended();

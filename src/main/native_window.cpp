@@ -99,6 +99,12 @@ Result<std::unique_ptr<NativeWindow>, std::string> NativeWindow::create() {
 
 Result<void, std::string> NativeWindow::open_surface() {
     glfwSetErrorCallback(on_glfw_error);
+#ifdef GLFW_PLATFORM
+    // GLFW 3.4 (Debian 13) may pick Wayland where 3.3 (Debian 12) always used X11, and the status
+    // item, the window's raise and the tests speak X11: on a Wayland desktop the window goes
+    // through XWayland, as with 3.3.
+    glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
+#endif
     if (!(m_glfw_up = glfwInit())) {
         return std::string("GLFW 초기화 실패");
     }

@@ -200,3 +200,28 @@ TEST(Headless, CommandLineAnswersWithoutStartingTheAgent) {
         EXPECT_FALSE(std::filesystem::exists(home.path() / ".config")) << where;
     }
 }
+
+// A server has only the command, without the desktop agent beside it: a window run fails as
+// start-up fails, with one line that says what is missing and what runs without it, and nothing
+// has started.
+TEST(Headless, WindowRunOfTheCommandAloneNamesTheDesktopPackage) {
+    enter_private_network();
+    test::TempDir home;
+    const auto alone = home.path() / "bin" / "vantora-helper";
+    std::filesystem::create_directories(alone.parent_path());
+    std::error_code linked;
+    std::filesystem::create_hard_link(VANTORA_AGENT_BINARY, alone, linked);
+    if (linked) {
+        std::filesystem::copy_file(VANTORA_AGENT_BINARY, alone);
+    }
+    const auto [status, out, err] =
+        test::run_apart(test::without_display(alone.string()),
+                        {{"HOME", home.path().string()}, {"TMPDIR", home.path().string()}}, 10s);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err,
+              "Error: 창을 보이려면 데스크톱 패키지(vantora-helper-desktop)가 필요합니다 — 창 없이 "
+              "실행하려면 --headless 를 쓰세요\n");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
+}

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The package's system unit under a real systemd, with its whole sandbox: a Debian 12 root made
-# with mmdebstrap (the package and its dependencies installed, the unit enabled, a config.json in
-# its state folder that turns the local FTP server on), booted with systemd-nspawn on a private
-# network of its own. Inside the container, snmpd answers on a /24 and `openssl s_server` stands
+# The package's system unit under a real systemd, with its whole sandbox: a root of this machine's
+# Debian release made with mmdebstrap (the headless package alone and its dependencies installed,
+# as on a server; the unit enabled; a config.json in its state folder that turns the local FTP
+# server on), booted with systemd-nspawn on a private network of its own. Inside the container, snmpd answers on a /24 and `openssl s_server` stands
 # in for the counting server (HTTPS); a check service asks the unit's agent, uploads a scan,
 # stops the unit and ends the container with its result, which this script reads.
-# Usage: system_unit_test.sh <build dir>. Needs $VANTORA_PACKAGE (the Release package that
-# scripts/package.sh builds; scripts/test.sh passes it) and the Debian mirror that apt uses here.
+# Usage: system_unit_test.sh <build dir>. Needs $VANTORA_PACKAGE (the headless Release package
+# that scripts/package.sh builds; scripts/test.sh passes it) and the Debian mirror that apt uses
+# here.
 # Downloaded packages are kept in <build dir>/system_unit_apt for the next run.
 set -euo pipefail
 build=$1
@@ -48,14 +49,11 @@ started=$SECONDS
 mkdir "$root"
 mount -t tmpfs -o mode=0755,size=2G tmpfs "$root"
 
-# The Debian archive entries of this machine's sources (mirror, suites), for the new root.
-mirrors=()
-while read -r uri suite; do
-    mirrors+=("deb $uri $suite main")
-done < <(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' \
-             'Created-By: Packages' 'Target-Of: deb' | grep -E ' bookworm(-updates|-security)?$' |
-             sort -u)
-[[ ${#mirrors[@]} -gt 0 ]] || fail "no bookworm entry in this machine's apt sources"
+# A root of this machine's own release, from the mirrors its apt uses.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+source "$(dirname "$0")/../support/debian_sources.sh"
+mapfile -t mirrors < <(debian_sources "$suite")
+[[ ${#mirrors[@]} -gt 0 ]] || fail "no $suite entry in this machine's apt sources"
 
 # The apt variant (essential packages and apt) with what the boot and the checks need: systemd
 # and dbus, curl for the upload, snmpd and iproute2 for the SNMP network, openssl for the HTTPS
@@ -73,7 +71,7 @@ timeout -k 10 240 mmdebstrap --quiet --variant=apt --skip=essential/unlink \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
     --setup-hook="sync-in $cache /var/cache/apt/archives" \
     --customize-hook="sync-out /var/cache/apt/archives $cache" \
-    bookworm "$root" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+    "$suite" "$root" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
     { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
 echo "root ready after $((SECONDS - started)) s"
 

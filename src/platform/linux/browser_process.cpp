@@ -22,6 +22,7 @@
 
 #include "platform/browser_window.hpp"
 #include "platform/linux/browser_protocol.hpp"
+#include "platform/programs.hpp"
 
 namespace vantora::platform {
 namespace {
@@ -59,21 +60,13 @@ void report(Request& request, BrowserWindowFailure failure) {
     }
 }
 
-/// The browser program: VANTORA_BROWSER_HELPER when set (build trees and tests), else beside
-/// the agent in its libexec folder, else in the agent's own folder.
+/// The browser program: VANTORA_BROWSER_HELPER when set (build trees and tests), else the agent's
+/// companion (platform/programs.hpp).
 fs::path helper_program() {
     if (const char* set = std::getenv("VANTORA_BROWSER_HELPER"); set && *set) {
         return set;
     }
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    fs::path folder = ec ? fs::path() : self.parent_path();
-    fs::path installed =
-        folder / ".." / "libexec" / "vantora-helper" / std::string(protocol::k_program);
-    if (::access(installed.c_str(), X_OK) == 0) {
-        return installed;
-    }
-    return folder / std::string(protocol::k_program);
+    return companion_program(running_program(), protocol::k_program);
 }
 
 void start_process(std::deque<Request> requests);

@@ -11,6 +11,7 @@
 
 #include "fs/file.hpp"
 #include "platform/linux/desktop_entry.hpp"
+#include "platform/programs.hpp"
 
 namespace vantora::platform {
 namespace {
@@ -30,20 +31,13 @@ std::optional<fs::path> autostart_folder() {
     return std::nullopt;
 }
 
+/// What the entry starts: the command a user starts, also when the desktop agent registers it.
 std::optional<std::string> running_binary() {
-    std::error_code ec;
-    auto path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
+    auto program = launcher_program(running_program());
+    if (program.empty()) {
         return std::nullopt;
     }
-    // A package upgrade replaces the file under a running agent; the kernel then shows the old
-    // path with this mark, and the entry must still name the installed program.
-    constexpr std::string_view replaced = " (deleted)";
-    auto text = path.string();
-    if (text.ends_with(replaced)) {
-        text.erase(text.size() - replaced.size());
-    }
-    return text;
+    return program.string();
 }
 
 std::string os_text(const std::error_code& ec) {

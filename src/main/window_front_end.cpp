@@ -1,0 +1,25 @@
+// The desktop agent's front end: the window itself.
+#include <memory>
+#include <utility>
+
+#include "main/front_end.hpp"
+#include "main/window_entry.hpp"
+#include "network/public_ip.hpp"
+
+namespace vantora::main {
+
+std::optional<int> hand_window_over(char** /*argv*/) {
+    return std::nullopt;
+}
+
+Result<void, std::string> run_front_end(const app::AgentServices& services,
+                                        autostart::ShowRequestListener* show_requests) {
+    WindowOptions window;
+    window.start_public_ip_discovery = [executor = services.runtime->executor()](auto slot) {
+        network::start_public_ip_discovery(executor, std::move(slot));
+    };
+    window.show_requests = show_requests;
+    return run_window(services, std::move(window));
+}
+
+}  // namespace vantora::main
