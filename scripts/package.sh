@@ -16,11 +16,9 @@ CFLAGS=$(dpkg-buildflags --get CFLAGS) CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS" LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS LDFLAGS
 
-# Warnings are not errors in this one build: optimising, GCC 12 reports flow-based false positives
-# in the standard library's own code (-Wrestrict on `"text" + std::string&&`, GCC bug 105651;
-# -Wmaybe-uninitialized on a disengaged std::optional). The Debug and ThreadSanitizer builds of
-# the test command are the gate for warnings.
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=OFF \
+# Warnings are errors, as in every build but scripts/run.sh's (GCC 12's false -Wrestrict inside
+# libstdc++ is off for that compiler alone: see CMakeLists.txt).
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_WERROR=ON \
     -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >&2
 cmake --build "$dir" --target vantora-helper vantora-helper-desktop vantora-browser vantora_package_docs \

@@ -33,13 +33,20 @@ started=$SECONDS
 step() { echo "release check ($suite, $((SECONDS - started)) s): $*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Runs a command in a root, with the shared apt cache and the host's network (for apt).
+# Runs a command in a root, with the shared apt cache and the host's network (for apt). The
+# root's own /etc/localtime and resolv.conf are files, not the host's mounted over them, which
+# packages such as tzdata replace.
 in_root() {
-    local dir=$1
+    local dir=$1 machine="vantora-$suite-$$"
     shift
-    systemd-nspawn --quiet --keep-unit --register=no --directory="$dir" \
+    systemd-nspawn --quiet --keep-unit --register=no --machine="$machine" --directory="$dir" \
+        --timezone=off --resolv-conf=copy-host \
         --bind="$cache:/var/cache/apt/archives" --setenv=DEBIAN_FRONTEND=noninteractive \
         "$@" </dev/null
+    local status=$?
+    # What systemd-nspawn leaves for `machinectl bind` on a host without machined.
+    rmdir "/run/systemd/nspawn/propagate/$machine" 2>/dev/null || true
+    return $status
 }
 new_root() {
     mkdir "$work/$1"
@@ -49,7 +56,11 @@ new_root() {
 mapfile -t sources < <(debian_sources "$suite")
 [[ ${#sources[@]} -gt 0 ]] || fail "no Debian entry in this machine's apt sources"
 step "base root from ${sources[*]}"
-timeout -k 10 300 mmdebstrap --quiet --variant=apt \
+# Throw-away roots: dpkg need not sync every file, and no manual page or translation is unpacked
+# (the sizes below are the packages' own figures, which count them). /usr/share/doc stays: the
+# build takes Dear ImGui's back-ends from libimgui-dev's examples there.
+timeout -k 10 300 mmdebstrap --quiet --variant=apt --dpkgopt=force-unsafe-io \
+    --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
     --setup-hook="sync-in $cache /var/cache/apt/archives" \
     --customize-hook="sync-out /var/cache/apt/archives $cache" \
@@ -90,7 +101,12 @@ rm -rf "$work/both"
 
 step "the headless package alone"
 new_root headless
-base_size=$(du -sxm "$work/headless" | cut -f1)
+# What dpkg says the installed packages take, in MiB.
+installed_size() {
+    in_root "$work/headless" dpkg-query -W -f '${Installed-Size}\n' |
+        awk '{ kib += $1 } END { printf "%.0f", kib / 1024 }'
+}
+base_size=$(installed_size)
 cp "$headless" "$work/headless/tmp/"
 in_root "$work/headless" /bin/sh -c \
     'apt-get install -y -qq --no-install-recommends /tmp/vantora-helper_*.deb' \
@@ -122,11 +138,12 @@ EOF
 chmod 0755 "$work/headless/tmp/run_agent.sh"
 in_root "$work/headless" /tmp/run_agent.sh >"$work/agent.log" 2>&1 ||
     { cat "$work/agent.log" >&2; fail "the headless agent"; }
-headless_size=$(du -sxm "$work/headless" | cut -f1)
+headless_size=$(installed_size)
 
 step "passed"
 for deb in "$headless" "$desktop"; do
     printf '  %s: %s KiB file, %s KiB installed\n' "$(basename "$deb")" \
         $(( $(stat -c %s "$deb") / 1024 )) "$(dpkg-deb -f "$deb" Installed-Size)"
 done
-echo "  minimal $suite root: ${base_size} MiB; with the headless package alone: ${headless_size} MiB"
+echo "  installed size of a minimal $suite (essential packages and apt): ${base_size} MiB;" \
+    "with the headless package alone: ${headless_size} MiB"

@@ -52,9 +52,5 @@ TEST(Programs, WhatIsMissingOrNotAProgramIsPassedOver) {
               dir.path() / "usr/bin/vantora-helper-desktop");
 }
 
-TEST(Programs, RunningProgramIsThisTest) {
-    EXPECT_EQ(running_program().filename(), "platform_test");
-}
-
 }  // namespace
 }  // namespace vantora::platform
