@@ -7,7 +7,7 @@
 #     seconds  default 300; CI runs a short round with `scripts/fuzz.sh 20`
 #     target   a name from build-fuzz/fuzz_targets.txt, with or without its "fuzz_" (snmp_decode,
 #              ftp_command_line, ...); default all. `scripts/fuzz.sh list` shows them.
-# As root on Debian 12 when clang or its runtime is missing (they are installed then).
+# As root on Debian 12 or 13 when clang or its runtime is missing (they are installed then).
 # Each target's corpus grows in build-fuzz/<target>-corpus (the SNMP decoder's in
 # build-fuzz/snmp-corpus), starting from its seeds under tests/; a crash is written to build-fuzz/
 # as <target>-crash-*, and the run's output to build-fuzz/<target>.log. The script exits non-zero
@@ -26,7 +26,7 @@ build="$root/build-fuzz"
 # Line tables are all a finding's stack needs (see scripts/tsan.sh).
 debug="-O1 -gline-tables-only"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$debug" \
     -DVANTORA_FUZZ=ON -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >/dev/null
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests of every module that has threads of its own or runs on the task runtime with
 # ThreadSanitizer (clang, -O1) in build-tsan/, only those targets, and runs them; any report
-# ends the run with a failure.   scripts/tsan.sh [ctest args...]   (as root on Debian 12)
+# ends the run with a failure.   scripts/tsan.sh [ctest args...]   (as root on Debian 12 or 13)
 #
 # Left out, because they drive libraries that are not built with the sanitizer and synchronise
 # in ways it cannot see (GLib's mutexes are futexes of its own): the window, tray and agent
@@ -31,7 +31,7 @@ targets=(
 # the full debug information would only slow the build.
 debug="-O1 -gline-tables-only"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$debug" \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
     -DVANTORA_TSAN=ON -DVANTORA_WERROR=ON -DVANTORA_TESTS=ON -DVANTORA_BENCH=OFF >/dev/null
