@@ -28,7 +28,7 @@ debug="-O1 -gline-tables-only"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$debug" \
-    -DVANTORA_FUZZ=ON -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >/dev/null
+    -DVANTORA_FUZZ=ON -DVANTORA_WERROR=ON -DVANTORA_TESTS=OFF -DVANTORA_BENCH=OFF >/dev/null
 
 # fuzz_targets.txt: one line per target: name, program, seed folder, largest input.
 declare -A program seeds max_len
