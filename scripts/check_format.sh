@@ -6,7 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 formatter=clang-format-19
 command -v "$formatter" >/dev/null || { echo "check_format: $formatter is missing" >&2; exit 1; }
-mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
+# The tracked files: outside a git checkout (or without git) the check fails instead of passing
+# with nothing checked.
+listed=$(git ls-files '*.cpp' '*.hpp') || { echo "check_format: needs git and a checkout" >&2; exit 1; }
+mapfile -t files <<<"$listed"
 bad=()
 for f in "${files[@]}"; do
     "$formatter" --style=file --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")

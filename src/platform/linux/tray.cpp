@@ -99,9 +99,12 @@ class AppIndicatorTray final : public Tray {
         // end of the path list unless it finds the folder there. Put there first, the folder is
         // found inside the list.
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), m_icon_folder.c_str());
-        m_indicator = app_indicator_new_with_path(k_indicator_id, k_icon_name,
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                  m_icon_folder.c_str());
+        // The object made with its construct properties, as app_indicator_new_with_path() does:
+        // 0.5.94 (Debian 13) marks both constructors deprecated and has no other, 0.5.92 has the
+        // same properties. The category property takes the enum value's nick.
+        m_indicator = static_cast<AppIndicator*>(g_object_new(
+            APP_INDICATOR_TYPE, "id", k_indicator_id, "category", "ApplicationStatus", "icon-name",
+            k_icon_name, "icon-theme-path", m_icon_folder.c_str(), nullptr));
         if (!m_indicator) {
             return std::string("AppIndicator 를 만들 수 없음");
         }
