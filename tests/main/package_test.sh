@@ -46,7 +46,8 @@ for lib in libc6 libcurl4 libsecret-1-0; do
     has_dependency "$depends" "$lib" || fail "Depends lacks $lib: $depends"
 done
 # A server installs the headless package alone: no desktop library may come along.
-if grep -qiE 'gtk|webkit|glfw|libgl|libopengl|libglx|libegl|libx11|libxcb|wayland' <<<"$depends"; then
+desktop_library='^lib(gtk|gdk|webkit|javascriptcore|glfw|gl1|glx|egl|opengl|x11|xcb|wayland|ayatana)'
+if dependency_names "$depends" | grep -qE "$desktop_library"; then
     fail "the headless package depends on a desktop library: $depends"
 fi
 desktop_depends=$(dpkg-deb -f "$desktop_deb" Depends)
@@ -71,7 +72,7 @@ done
 [[ -x "$root/usr/bin/vantora-helper" ]] || fail "binary not executable"
 file "$root/usr/bin/vantora-helper" | grep -q 'stripped' || fail "binary not stripped"
 needed=$(objdump -p "$root/usr/bin/vantora-helper" | awk '$1 == "NEEDED" { print $2 }')
-if grep -iE 'gtk|gdk|webkit|glfw|libGL|libOpenGL|libEGL|libX|xcb|wayland|appindicator' <<<"$needed"; then
+if grep -E '^lib(gtk|gdk|webkit|javascriptcore|glfw|GL|OpenGL|EGL|X|xcb|wayland|ayatana)' <<<"$needed"; then
     fail "the command links a desktop library"
 fi
 # The manual page renders without a warning.
@@ -97,11 +98,10 @@ tail -n 1 <<<"$security"
 [[ $("$root/usr/bin/vantora-helper" --version) == 1.0.6 ]] || fail "--version"
 home="$work/home"
 mkdir -m 0700 -p "$home"  # its private runtime folder too (TMPDIR)
-in_private_network() {
-    env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$home" NO_COLOR=1 \
-        unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
-}
-in_private_network "$root/usr/bin/vantora-helper" --headless >"$work/agent.log" 2>&1 &
+# A command line prefix; each step execs the next, so a background run's $! is the agent's.
+in_private_network=(env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$home" NO_COLOR=1
+                    unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+"${in_private_network[@]}" "$root/usr/bin/vantora-helper" --headless >"$work/agent.log" 2>&1 &
 agent_pid=$!
 for _ in $(seq 100); do
     grep -q 'INFO VantoraHelper: Vantora Mac Agent v1.0.6 시작' "$work/agent.log" && break
@@ -123,7 +123,7 @@ tail -n 1 "$work/agent.log" | grep -q 'INFO VantoraHelper: 종료$' || fail "no 
 
 # Without the desktop package, a window run fails at once and says what to install.
 status=0
-in_private_network "$root/usr/bin/vantora-helper" >"$work/window.out" 2>"$work/window.err" ||
+"${in_private_network[@]}" "$root/usr/bin/vantora-helper" >"$work/window.out" 2>"$work/window.err" ||
     status=$?
 [[ $status == 1 && ! -s "$work/window.out" ]] || fail "window run without the desktop: status $status"
 grep -qx 'Error: 창을 보이려면 데스크톱 패키지(vantora-helper-desktop)가 필요합니다 — 창 없이 실행하려면 --headless 를 쓰세요' \
@@ -158,7 +158,7 @@ desktop-file-validate "$root/usr/share/applications/kr.vantora.VantoraHelper.des
 # The command now hands a window run over to the desktop agent: with no display here, that one
 # gets as far as the toolkit and fails there, and its login entry names the command.
 status=0
-in_private_network "$root/usr/bin/vantora-helper" >"$work/window.out" 2>"$work/window.err" ||
+"${in_private_network[@]}" "$root/usr/bin/vantora-helper" >"$work/window.out" 2>"$work/window.err" ||
     status=$?
 [[ $status == 1 ]] || fail "window run with the desktop package: status $status"
 grep -q '^Error: GTK 초기화 실패' "$work/window.err" ||
