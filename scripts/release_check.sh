@@ -33,14 +33,15 @@ started=$SECONDS
 step() { echo "release check ($suite, $((SECONDS - started)) s): $*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Runs a command in a root, with the shared apt cache and the host's network (for apt). The
+# Runs a command in a root, with the shared apt cache and the host's network (for apt). Its
+# standard streams are plain pipes (no terminal, so no carriage returns in what it prints). The
 # root's own /etc/localtime and resolv.conf are files, not the host's mounted over them, which
 # packages such as tzdata replace.
 in_root() {
     local dir=$1 machine="vantora-$suite-$$"
     shift
     systemd-nspawn --quiet --keep-unit --register=no --machine="$machine" --directory="$dir" \
-        --timezone=off --resolv-conf=copy-host \
+        --console=pipe --timezone=off --resolv-conf=copy-host \
         --bind="$cache:/var/cache/apt/archives" --setenv=DEBIAN_FRONTEND=noninteractive \
         "$@" </dev/null
     local status=$?
