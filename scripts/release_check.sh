@@ -88,8 +88,9 @@ rm -rf "$work/build"
 
 step "both packages together"
 new_root both
-cp "$headless" "$desktop" "$work/both/tmp/"
-in_root "$work/both" /bin/sh -c 'apt-get install -y -qq /tmp/vantora-helper*.deb' \
+mkdir "$work/both/srv/check"
+cp "$headless" "$desktop" "$work/both/srv/check/"
+in_root "$work/both" /bin/sh -c 'apt-get install -y -qq /srv/check/vantora-helper*.deb' \
     >"$work/both.log" 2>&1 || { tail -n 40 "$work/both.log" >&2; fail "installing both"; }
 # With no display there, a window run gets as far as the desktop agent's toolkit: the command
 # handed it over. In a network namespace of its own, as every run of the agent.
@@ -108,14 +109,15 @@ installed_size() {
         awk '{ kib += $1 } END { printf "%.0f", kib / 1024 }'
 }
 base_size=$(installed_size)
-cp "$headless" "$work/headless/tmp/"
+mkdir "$work/headless/srv/check"
+cp "$headless" "$work/headless/srv/check/"
 in_root "$work/headless" /bin/sh -c \
-    'apt-get install -y -qq --no-install-recommends /tmp/vantora-helper_*.deb' \
+    'apt-get install -y -qq --no-install-recommends /srv/check/vantora-helper_*.deb' \
     >"$work/headless.log" 2>&1 || { tail -n 40 "$work/headless.log" >&2; fail "installing it"; }
 desktop_libraries=$(in_root "$work/headless" dpkg-query -W -f '${Package}\n' |
     grep -iE 'gtk|gdk|webkit|glfw|libgl1|libglx|libegl|libopengl|libx11|libxcb|wayland|mesa' || true)
 [[ -z "$desktop_libraries" ]] || fail "desktop libraries came along: $desktop_libraries"
-cat >"$work/headless/tmp/run_agent.sh" <<'EOF'
+cat >"$work/headless/srv/check/run_agent.sh" <<'EOF'
 #!/bin/sh
 # The agent as a server runs it, in a network namespace of its own; --status from beside it.
 set -u
@@ -136,8 +138,8 @@ cat /tmp/status.txt /tmp/agent.log
 [ "$status" = 0 ] || { echo "exit status $status after SIGTERM"; exit 1; }
 tail -n 1 /tmp/agent.log | grep -q 'INFO VantoraHelper: 종료$' || { echo "no 종료 line"; exit 1; }
 EOF
-chmod 0755 "$work/headless/tmp/run_agent.sh"
-in_root "$work/headless" /tmp/run_agent.sh >"$work/agent.log" 2>&1 ||
+chmod 0755 "$work/headless/srv/check/run_agent.sh"
+in_root "$work/headless" /srv/check/run_agent.sh >"$work/agent.log" 2>&1 ||
     { cat "$work/agent.log" >&2; fail "the headless agent"; }
 headless_size=$(installed_size)
 
