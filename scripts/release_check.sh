@@ -8,8 +8,9 @@
 #   4. a fresh root: the headless package alone, without recommends. No GTK, WebKit, GLFW, GL or
 #      X11 library may come along, and its agent starts --headless inside `unshare -n`, answers
 #      --status and ends with status 0 on SIGTERM.
-# Prints the packages' sizes and the headless root's installed size. The apt cache stays in
-# build-release-check/ for the next run; the roots go.
+# Prints the packages' sizes and the headless root's installed size. The packages stay in
+# build-release-check/<suite>-packages/ and the apt cache in build-release-check/apt/ for the next
+# run; the roots go.
 # Usage: scripts/release_check.sh [suite]   (as root; suite: trixie by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,12 +19,12 @@ suite=${1:-trixie}
 if [[ -z "${VANTORA_RELEASE_CHECK_NAMESPACE:-}" ]]; then
     VANTORA_RELEASE_CHECK_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
 fi
-source "$root/tests/support/debian_sources.sh"
+source "$root/tests/support/debian_roots.sh"
 
 out="$root/build-release-check"
 cache="$out/apt"
 work="$out/$suite"
-mkdir -p "$cache/partial"
+mkdir -p "$cache"
 rm -rf "$work"
 mkdir -p "$work"
 cleanup() { rm -rf "$work"; }
@@ -59,12 +60,10 @@ mapfile -t sources < <(debian_sources "$suite")
 step "base root from ${sources[*]}"
 # Throw-away roots: dpkg need not sync every file, and no manual page or translation is unpacked
 # (the sizes below are the packages' own figures, which count them). /usr/share/doc stays: the
-# build takes Dear ImGui's back-ends from libimgui-dev's examples there.
-timeout -k 10 300 mmdebstrap --quiet --variant=apt --dpkgopt=force-unsafe-io \
+# build takes Dear ImGui's back-ends from libimgui-dev's examples there. The package lists stay,
+# so that every root can install at once.
+mmdebstrap_cached "$cache" 300 --variant=apt --skip=cleanup/apt/lists --dpkgopt=force-unsafe-io \
     --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
-    --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
-    --setup-hook="sync-in $cache /var/cache/apt/archives" \
-    --customize-hook="sync-out /var/cache/apt/archives $cache" \
     "$suite" "$work/base.tar" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 ||
     { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
 
@@ -78,12 +77,14 @@ in_root "$work/build" /bin/sh -c \
     >"$work/build.out" 2>"$work/build.log" ||
     { tail -n 60 "$work/build.out" "$work/build.log" >&2; fail "setup or package build"; }
 mapfile -t debs < <(tail -n 2 "$work/build.out")
-mkdir "$work/debs"
+packages="$out/$suite-packages"
+rm -rf "$packages"
+mkdir "$packages"
 for deb in "${debs[@]}"; do
-    cp "$work/build$deb" "$work/debs/" || fail "no package at $deb"
+    cp "$work/build$deb" "$packages/" || fail "no package at $deb"
 done
-headless=$(ls "$work"/debs/vantora-helper_*.deb)
-desktop=$(ls "$work"/debs/vantora-helper-desktop_*.deb)
+headless=$(ls "$packages"/vantora-helper_*.deb)
+desktop=$(ls "$packages"/vantora-helper-desktop_*.deb)
 rm -rf "$work/build"
 
 step "both packages together"

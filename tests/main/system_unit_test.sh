@@ -51,7 +51,7 @@ mount -t tmpfs -o mode=0755,size=2G tmpfs "$root"
 
 # A root of this machine's own release, from the mirrors its apt uses.
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-source "$(dirname "$0")/../support/debian_sources.sh"
+source "$(dirname "$0")/../support/debian_roots.sh"
 mapfile -t mirrors < <(debian_sources "$suite")
 [[ ${#mirrors[@]} -gt 0 ]] || fail "no $suite entry in this machine's apt sources"
 
@@ -61,16 +61,12 @@ mapfile -t mirrors < <(debian_sources "$suite")
 # with the cache folder, so a later run downloads only what changed; no documentation is
 # unpacked.
 cache="$build/system_unit_apt"
-mkdir -p "$cache"
 echo "building the root (packages kept in $cache)"
-timeout -k 10 240 mmdebstrap --quiet --variant=apt --skip=essential/unlink \
+mmdebstrap_cached "$cache" 240 --variant=apt --skip=essential/unlink \
     --include=systemd,dbus,curl,snmpd,iproute2,openssl --include="$deb" \
     --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' \
-    --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
-    --setup-hook="sync-in $cache /var/cache/apt/archives" \
-    --customize-hook="sync-out /var/cache/apt/archives $cache" \
     "$suite" "$root" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
     { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
 echo "root ready after $((SECONDS - started)) s"

@@ -17,3 +17,16 @@ debian_sources() {
             esac
         done | sort -u
 }
+
+# mmdebstrap_cached CACHE SECONDS [mmdebstrap arguments...]: mmdebstrap, ended after SECONDS, with
+# the packages it downloads taken from and kept in the folder CACHE, so that a later root
+# downloads only what changed.
+mmdebstrap_cached() {
+    local cache=$1 limit=$2
+    shift 2
+    mkdir -p "$cache"
+    timeout -k 10 "$limit" mmdebstrap --quiet \
+        --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
+        --setup-hook="sync-in $cache /var/cache/apt/archives" \
+        --customize-hook="sync-out /var/cache/apt/archives $cache" "$@"
+}
