@@ -23,6 +23,10 @@ struct SaveTicket::State {
     std::condition_variable done_cv;
     std::optional<SaveResult> result;
     std::vector<std::function<void(const SaveResult&)>> waiting;
+    /// The result is set and every continuation taken with it has run and is gone: what
+    /// wait_for() waits for, so that a caller that then releases what the continuations resume on
+    /// (the runtime, at quit) cannot race them.
+    bool finished = false;
 };
 
 SaveTicket::SaveTicket() : SaveTicket(completed(SaveResult{})) {}
@@ -30,6 +34,7 @@ SaveTicket::SaveTicket() : SaveTicket(completed(SaveResult{})) {}
 SaveTicket SaveTicket::completed(SaveResult result) {
     auto state = std::make_shared<State>();
     state->result = std::move(result);
+    state->finished = true;
     return SaveTicket(std::move(state));
 }
 
@@ -44,7 +49,7 @@ bool SaveTicket::ready() const {
 
 std::optional<SaveResult> SaveTicket::wait_for(std::chrono::milliseconds limit) const {
     std::unique_lock lock(m_state->mutex);
-    if (!m_state->done_cv.wait_for(lock, limit, [&] { return m_state->result.has_value(); })) {
+    if (!m_state->done_cv.wait_for(lock, limit, [&] { return m_state->finished; })) {
         return std::nullopt;
     }
     return m_state->result;
@@ -73,10 +78,15 @@ void SaveTicket::complete(const SaveResult& result) const {
         m_state->result = result;
         waiting.swap(m_state->waiting);
     }
-    m_state->done_cv.notify_all();
     for (auto& fn : waiting) {
         fn(result);
     }
+    waiting.clear();
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->finished = true;
+    }
+    m_state->done_cv.notify_all();
 }
 
 runtime::Task<SaveResult> SaveTicket::wait() const {
@@ -102,6 +112,9 @@ struct SharedConfig::Writer {
     std::vector<std::pair<std::uint64_t, SaveTicket>> pending;
     bool stopping = false;
     bool orphaned = false;  // the holder went away on the writer's own thread
+    /// The newest ticket taken out of `pending` to be completed: last_save() hands it out while
+    /// its continuations may still be running.
+    SaveTicket completing;
     std::thread thread;
 };
 
@@ -246,6 +259,9 @@ void SharedConfig::write_newest(Writer& w) {
             }
             return false;
         });
+        if (!done.empty()) {
+            w.completing = done.back();
+        }
     }
     for (const auto& ticket : done) {
         ticket.complete(result);
@@ -257,7 +273,7 @@ SaveTicket SharedConfig::last_save() const {
         return SaveTicket{};
     }
     std::lock_guard lock(m_writer->mutex);
-    return m_writer->pending.empty() ? SaveTicket{} : m_writer->pending.back().second;
+    return m_writer->pending.empty() ? m_writer->completing : m_writer->pending.back().second;
 }
 
 }  // namespace vantora::config

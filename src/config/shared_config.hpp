@@ -31,7 +31,8 @@ class SaveTicket {
     static SaveTicket pending();
 
     bool ready() const;
-    /// Blocks up to `limit`; nullopt when the save is still running then.
+    /// Blocks up to `limit` for the save to end and every continuation given to then() to have
+    /// run; nullopt when that has not happened by then.
     std::optional<SaveResult> wait_for(std::chrono::milliseconds limit) const;
     /// fn(result) once the save is done: at once when it already is, else on the writer's thread.
     void then(std::function<void(const SaveResult&)> fn) const;

@@ -290,6 +290,12 @@ int main(int argc, char** argv) {
     services.collector.reset();
     services.socket_link.reset();
     services.config.reset();
+    // A task may have asked for a save after the wait above; its continuation waits outside the
+    // runtime, in the configuration's writer, and must resume (be queued) on a runtime that still
+    // exists. So the workers stop first, then what is still pending is written (2 s at most), and
+    // only then does the runtime go, with every queued continuation.
+    rt->shutdown();
+    (void)shared_config->last_save().wait_for(std::chrono::seconds(2));
     shared_config.reset();
     services.runtime.reset();
     rt.reset();
