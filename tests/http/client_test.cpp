@@ -1,6 +1,7 @@
 // The HTTP client against the real loopback HTTPS peer (tests/peers/https_peer.py).
 #include "http/client.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -237,10 +238,12 @@ TEST_F(HttpClient, TransportFailuresCarryCurlsText) {
     HttpsPeer peer;
     peer.set_route("/drop", {.drop = true});
     auto client = make_client();
+    // The words are those of the libcurl linked: its releases word some codes differently
+    // ("Couldn't" up to Debian 12's, "Could not" in Debian 13's).
     const std::pair<std::string, const char*> cases[] = {
         {"http://127.0.0.1:" + std::to_string(test::free_port()) + "/",
-         "Couldn't connect to server"},
-        {peer.url("/drop"), "Server returned nothing"},
+         curl_easy_strerror(CURLE_COULDNT_CONNECT)},
+        {peer.url("/drop"), curl_easy_strerror(CURLE_GOT_NOTHING)},
     };
     for (const auto& [url, text] : cases) {
         auto r = get(client, url);

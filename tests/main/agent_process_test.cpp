@@ -225,11 +225,21 @@ std::unique_ptr<Process> start_with_taken_tmp(const AgentEnv& a, const std::stri
 }
 
 // A command run beside the agent, in its namespaces (it sees the same /tmp) and with its
-// environment; a start that does not end by itself is ended after 20 s.
+// environment; a start that does not end by itself is ended after 20 s. Entering a mount
+// namespace starts at that namespace's root: the agent's root and folder are taken too, so that
+// the run also works inside a chroot.
 std::string beside(const AgentEnv& a, const Process& agent, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"nsenter", "-t", std::to_string(agent.pid()),
-                                  "-m",      "-n", "--",
-                                  "sh",      "-c", "timeout 20 \"$@\" 2>&1; echo \"status=$?\"",
+    std::vector<std::string> argv{"nsenter",
+                                  "-t",
+                                  std::to_string(agent.pid()),
+                                  "-m",
+                                  "-n",
+                                  "-r",
+                                  "-w",
+                                  "--",
+                                  "sh",
+                                  "-c",
+                                  "timeout 20 \"$@\" 2>&1; echo \"status=$?\"",
                                   "sh"};
     argv.insert(argv.end(), args.begin(), args.end());
     return vantora::test::run_tool(

@@ -118,6 +118,12 @@ class Handler(BaseHTTPRequestHandler):
         if route.get("drop"):
             self.close_connection = True
             try:
+                # Over TLS the end is announced first (close_notify), so that every client sees
+                # an empty reply: curl with OpenSSL 3.5 (Debian 13) takes an end without it for
+                # a receive error, exit 56 instead of 52. unwrap() then waits for the client's
+                # own close_notify or for it to close the connection, which it does at once.
+                if isinstance(self.connection, ssl.SSLSocket):
+                    self.connection.unwrap()
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
