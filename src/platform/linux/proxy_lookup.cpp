@@ -6,6 +6,11 @@ namespace vantora::platform {
 
 ProxyAnswer desktop_proxies_for(const std::string& url) {
     ProxyAnswer answer;
+    // The default VFS first, outside GIO's module lock. GIO builds the default resolver while it
+    // holds that lock, and libproxy 0.5's (Debian 13) asks for the default VFS as it is built;
+    // if another thread is making the default VFS just then (GTK, loading its style on the
+    // window thread), that thread waits for the lock and this one for the VFS: both hang.
+    g_vfs_get_default();
     // The default resolver is created once by GIO and is safe to use from any thread.
     GProxyResolver* resolver = g_proxy_resolver_get_default();
     GError* error = nullptr;
