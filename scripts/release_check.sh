@@ -137,7 +137,8 @@ status=$?
 cat /tmp/status.txt /tmp/agent.log
 [ "$answered" = 0 ] || { echo "no --status answer"; exit 1; }
 [ "$status" = 0 ] || { echo "exit status $status after SIGTERM"; exit 1; }
-tail -n 1 /tmp/agent.log | grep -q 'INFO VantoraHelper: 종료$' || { echo "no 종료 line"; exit 1; }
+# Work in flight when the signal came (the first discovery) may still log after the quit line.
+grep -q 'INFO VantoraHelper: 종료$' /tmp/agent.log || { echo "no 종료 line"; exit 1; }
 EOF
 chmod 0755 "$work/headless/srv/check/run_agent.sh"
 in_root "$work/headless" /srv/check/run_agent.sh >"$work/agent.log" 2>&1 ||

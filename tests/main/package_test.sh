@@ -119,7 +119,8 @@ wait "$agent_pid" || status=$?
 agent_pid=
 cat "$work/agent.log"
 [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
-tail -n 1 "$work/agent.log" | grep -q 'INFO VantoraHelper: 종료$' || fail "no 종료 line"
+# Work in flight when the signal came (the first discovery) may still log after the quit line.
+grep -q 'INFO VantoraHelper: 종료$' "$work/agent.log" || fail "no 종료 line"
 
 # Without the desktop package, a window run fails at once and says what to install.
 status=0
