@@ -160,21 +160,6 @@ float draw_footer(WindowState& state, const FontAtlas& fonts) {
     return footer_top;
 }
 
-/// The next spacing scale to try after a frame at `fit.scale` whose content was `height` high
-/// with `available` room: a bisection between the largest scale known to fit and the smallest
-/// known not to, which ends within a few frames on the largest scale that fits.
-float next_scale(SpacingFit& fit, float height, float available) {
-    if (height <= available) {
-        fit.fits = std::max(fit.fits, fit.scale);
-    } else {
-        fit.overflows = std::min(fit.overflows, fit.scale);
-    }
-    if (fit.fits >= 1 || fit.overflows - fit.fits < 0.02f) {
-        return fit.fits;
-    }
-    return (fit.fits + std::min(fit.overflows, 1.0f)) / 2;
-}
-
 std::string fit_key(const WindowState& state) {
     std::string key = std::to_string(static_cast<int>(state.page));
     if (state.page == Page::Ftp && state.shared().ftp_service) {
@@ -213,8 +198,8 @@ void draw_page_content(WindowState& state, const FontAtlas& fonts) {
     SpacingFit& fit = state.spacing_fits[fit_key(state)];
     const float content_top = ImGui::GetCursorScreenPos().y;
     const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, spacing.y * fit.scale));
-    set_spacing_scale(fit.scale);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, spacing.y * fit.scale()));
+    set_spacing_scale(fit.scale());
     space(20);
     switch (state.page) {
         case Page::Home:
@@ -228,11 +213,11 @@ void draw_page_content(WindowState& state, const FontAtlas& fonts) {
             break;
     }
     // The cursor stands one item spacing below the last item.
-    const float content_bottom = ImGui::GetCursorScreenPos().y - spacing.y * fit.scale;
+    const float content_bottom = ImGui::GetCursorScreenPos().y - spacing.y * fit.scale();
     set_spacing_scale(1);
     ImGui::PopStyleVar();
     float footer_top = draw_footer(state, fonts);
-    fit.scale = next_scale(fit, content_bottom - content_top, footer_top - content_top);
+    fit.learn(content_bottom - content_top, footer_top - content_top);
 }
 
 }  // namespace vantora::app

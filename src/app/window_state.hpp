@@ -12,6 +12,7 @@
 #include "app/agent_services.hpp"
 #include "app/embedded_pictures.hpp"
 #include "app/ftp_form.hpp"
+#include "app/spacing_fit.hpp"
 #include "app/status_message.hpp"
 #include "network/public_ip.hpp"
 #include "ui/background.hpp"
@@ -22,15 +23,6 @@ enum class Page { Home, Settings, Ftp };
 
 /// What the window shows for a computer without a local IPv4 address.
 inline constexpr std::string_view k_address_unknown = "확인 실패";
-
-/// How much of its spacing a page keeps so that everything fits above the footer (1 = all of
-/// it), learnt from the frames drawn so far for one page and FTP mode.
-struct SpacingFit {
-    float scale = 1;
-    /// The largest scale seen to fit and the smallest seen not to (2: none yet).
-    float fits = 0;
-    float overflows = 2;
-};
 
 struct WindowState {
     /// The agent's shared objects, borrowed from `main` for the window's lifetime.
