@@ -19,6 +19,9 @@ inline constexpr std::string_view k_scan_picture = "menu_scan.png";
 /// The identifier a picture is known by in the window ("bytes://../resources/menu_ftp.png").
 std::string picture_identifier(std::string_view name);
 
+/// The name of a picture's double-size drawing: "menu_ftp@2x.png" for "menu_ftp.png".
+std::string double_size_name(std::string_view name);
+
 class EmbeddedPictures {
   public:
     /// `store` null: no picture is ever drawn (the window works without them).
@@ -27,15 +30,21 @@ class EmbeddedPictures {
     EmbeddedPictures(const EmbeddedPictures&) = delete;
     EmbeddedPictures& operator=(const EmbeddedPictures&) = delete;
 
-    /// The picture's texture; nullopt when it cannot be decoded or uploaded (logged once).
-    /// Main thread, with the window's GPU context current.
+    /// The picture's texture at the density set; nullopt when it cannot be decoded or uploaded
+    /// (logged once). Main thread, with the window's GPU context current.
     std::optional<ui::Texture> texture(std::string_view name);
+
+    /// Pixels per point the textures are made for. Above 1 a picture comes from its double-size
+    /// drawing ("<name>@2x.png"), resampled down to the density unless that is 2; at 1 (or
+    /// without a double-size drawing) from the picture itself. A change frees the textures.
+    void set_density(float density);
 
     /// Frees every texture (before the GPU context goes away).
     void release();
 
   private:
     std::shared_ptr<ui::TextureStore> m_store;
+    float m_density = 1;
     /// nullopt entries: tried and failed, not tried again.
     std::map<std::string, std::optional<ui::Texture>, std::less<>> m_textures;
 };

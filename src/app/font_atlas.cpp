@@ -180,6 +180,21 @@ bool FontAtlas::complete() {
     return true;
 }
 
+bool FontAtlas::set_density(float density) {
+    if (density == m_density) {
+        return false;
+    }
+    m_density = density;
+    if (m_fonts.empty()) {
+        return false;  // load() bakes at this density
+    }
+    ImGui::GetIO().Fonts->Clear();
+    m_fonts.clear();
+    bake(m_korean_path.empty() ? Coverage::builtin : Coverage::ui_texts);
+    m_full_pending = !m_korean_path.empty();
+    return true;
+}
+
 void FontAtlas::bake(Coverage coverage) {
     ImGuiIO& io = ImGui::GetIO();
     ImFontAtlas* atlas = io.Fonts;
@@ -204,7 +219,8 @@ void FontAtlas::bake(Coverage coverage) {
     // its colour instead of being spread thin over two pixel columns.
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = 0;
-    for (float size : k_font_sizes) {
+    for (float points : k_font_sizes) {
+        const float size = points * m_density;
         ImFontConfig config;
         config.OversampleH = 1;
         config.OversampleV = 1;
@@ -235,9 +251,14 @@ void FontAtlas::bake(Coverage coverage) {
                                         static_cast<int>(m_symbol_bytes.size()), size, &merge,
                                         m_symbol_ranges.Data);
         }
-        m_fonts[static_cast<int>(size)] = font;
+        m_fonts[static_cast<int>(points)] = font;
     }
     atlas->Build();
+    for (auto& [points, font] : m_fonts) {
+        if (font) {
+            font->Scale = 1 / m_density;  // drawn at its size in points
+        }
+    }
     // The atlas keeps a copy of the font file for every size it baked (tens of megabytes for a
     // Hangul font); with the glyphs rasterised they are of no further use. The atlas can then
     // no longer rebuild itself: it is only ever built here, and it still matches its texture.

@@ -15,8 +15,13 @@ std::vector<std::filesystem::path> default_font_candidates();
 
 enum class TextStyle { heading, body, button, small };
 
-/// Size in pixels of a text style (heading 18, body 13, button 13, small 11).
+/// Size in points of a text style (heading 18, body 13, button 13, small 11).
 float text_size(TextStyle style);
+
+/// The size in points a baked font is drawn at (its pixel size over the atlas's density).
+inline float point_size(const ImFont* font) {
+    return font->FontSize * font->Scale;
+}
 
 /// Every size a font is baked at. 11 and 13 carry the whole Hangul syllable block because user
 /// and server texts (form fields, footer, status line, CloudFTP account) appear at them; the
@@ -51,7 +56,14 @@ class FontAtlas {
     /// upload.
     void release();
 
-    /// The baked font nearest to `size` pixels (nullptr before the first load()).
+    /// Pixels per point the fonts are baked for: each size is rasterised at size × density
+    /// pixels and drawn at its size in points (`point_size`), so that text on a scaled screen
+    /// is as sharp as at 100 %. A change bakes the window's own texts again at once; the whole
+    /// Hangul block becomes pending for complete(). True when the atlas was rebuilt.
+    bool set_density(float density);
+    float density() const { return m_density; }
+
+    /// The baked font nearest to `size` points (nullptr before the first load()).
     ImFont* font(float size) const;
     ImFont* font(TextStyle style) const { return font(text_size(style)); }
 
@@ -75,6 +87,7 @@ class FontAtlas {
     std::map<int, ImFont*> m_fonts;
     unsigned m_generation = 0;
     bool m_full_pending = false;
+    float m_density = 1;
 };
 
 }  // namespace vantora::app

@@ -144,9 +144,9 @@ float draw_footer(WindowState& state, const FontAtlas& fonts) {
                 std::string_view one = rest.substr(0, end);
                 ImVec2 one_size = text_size(piece.font, one);
                 float one_x = lines[i].size() == 1 ? centre_x - one_size.x / 2 : x;
-                draw->AddText(piece.font, piece.font->FontSize, ImVec2(one_x, y), piece.colour,
+                draw->AddText(piece.font, point_size(piece.font), ImVec2(one_x, y), piece.colour,
                               one.data(), one.data() + one.size());
-                y += piece.font->FontSize;
+                y += point_size(piece.font);
                 if (end == std::string_view::npos) {
                     break;
                 }

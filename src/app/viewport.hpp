@@ -5,6 +5,11 @@
 
 namespace vantora::app {
 
+/// The window's size in points: the layout's units. A screen at 200 % shows it with twice as
+/// many pixels each way.
+inline constexpr int k_window_width = 398;
+inline constexpr int k_window_height = 485;
+
 class Viewport {
   public:
     virtual ~Viewport() = default;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "app/font_atlas.hpp"
+
 namespace vantora::app::widgets {
 namespace {
 
@@ -24,7 +26,7 @@ std::string id_of(std::string_view prefix, std::string_view name) {
 
 /// A heavier stroke for "strong" text: the glyphs once more, one pixel to the right.
 void thicken(ImFont* font, ImU32 colour, ImVec2 at, std::string_view text) {
-    ImGui::GetWindowDrawList()->AddText(font, font->FontSize, ImVec2(at.x + 1, at.y), colour,
+    ImGui::GetWindowDrawList()->AddText(font, point_size(font), ImVec2(at.x + 1, at.y), colour,
                                         text.data(), text.data() + text.size());
 }
 
@@ -60,7 +62,7 @@ void space(float points) {
 }
 
 ImVec2 text_size(ImFont* font, std::string_view text) {
-    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(),
+    return font->CalcTextSizeA(point_size(font), FLT_MAX, 0.0f, text.data(),
                                text.data() + text.size());
 }
 
@@ -127,7 +129,7 @@ bool big_button(std::string_view caption, float height, ImFont* caption_font, bo
     draw->AddRectFilled(min, max, fill, 6);
     ImVec2 caption_size = text_size(caption_font, caption);
     ImVec2 at(min.x + (size.x - caption_size.x) / 2, min.y + (size.y - caption_size.y) / 2);
-    draw->AddText(caption_font, caption_font->FontSize, at, colour::white, caption.data(),
+    draw->AddText(caption_font, point_size(caption_font), at, colour::white, caption.data(),
                   caption.data() + caption.size());
     thicken(caption_font, colour::white, at, caption);
     trace("button", caption, min, max, enabled);
@@ -154,14 +156,14 @@ bool frameless_button(std::string_view caption, ImFont* font, ImU32 colour) {
     ImVec2 size = text_size(font, caption);
     bool clicked = acted(ImGui::InvisibleButton(id_of("##frameless_", caption).c_str(), size));
     ImVec2 min = ImGui::GetItemRectMin();
-    ImGui::GetWindowDrawList()->AddText(font, font->FontSize, min, colour, caption.data(),
+    ImGui::GetWindowDrawList()->AddText(font, point_size(font), min, colour, caption.data(),
                                         caption.data() + caption.size());
     trace("button", caption, min, ImGui::GetItemRectMax());
     return clicked;
 }
 
 ImVec2 check_box_size(std::string_view caption, ImFont* font) {
-    float square = font->FontSize + 2 * k_check_box_padding.y;
+    float square = point_size(font) + 2 * k_check_box_padding.y;
     ImVec2 caption_size = text_size(font, caption);
     return ImVec2(square + ImGui::GetStyle().ItemInnerSpacing.x + caption_size.x,
                   std::max(square, caption_size.y));
@@ -195,7 +197,7 @@ bool form_row(std::string_view label, std::string& buffer, bool editable, bool p
     row.next(ImVec2(k_label_cell.x, label_size.y));
     text(label_font, colour::dark, label, true);
 
-    ImVec2 field_size(row.remaining(), field_font->FontSize + 2 * k_text_margin.y);
+    ImVec2 field_size(row.remaining(), point_size(field_font) + 2 * k_text_margin.y);
     row.next(field_size);
     ImGui::PushFont(field_font);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4);

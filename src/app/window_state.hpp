@@ -46,6 +46,9 @@ struct WindowState {
     std::function<bool()> tray_reachable;
     bool quitting = false;
     Page page = Page::Home;
+    /// Pixels per point of the window's surface (the desktop's content scale): the pictures
+    /// and the downloaded background are made for it.
+    float scale = 1;
     /// Keyed by page and FTP mode.
     std::map<std::string, SpacingFit> spacing_fits;
 

@@ -11,6 +11,8 @@
 #include <GLFW/glfw3native.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <span>
@@ -33,8 +35,12 @@ namespace vantora::main {
 namespace {
 
 constexpr const char* k_target = "VantoraHelper";
-constexpr int k_width = 398;
-constexpr int k_height = 485;
+constexpr int k_width = app::k_window_width;
+constexpr int k_height = app::k_window_height;
+/// Content scales beyond these are taken as these: below 1 the 11-point texts would be
+/// unreadable, above 4 the window outgrows any screen.
+constexpr float k_least_scale = 1;
+constexpr float k_largest_scale = 4;
 /// The application name: the window's class and instance name (WM_CLASS).
 constexpr const char* k_application_name = "Vantora Agent";
 
@@ -86,6 +92,28 @@ std::uint64_t fingerprint(const ImDrawData& data) {
     return hash;
 }
 
+float usable_scale(float scale) {
+    return std::isfinite(scale) ? std::clamp(scale, k_least_scale, k_largest_scale) : 1.0f;
+}
+
+/// The content scale of the desktop before any window exists: the primary monitor's (on X11
+/// every monitor reports Xft.dpi's).
+float desktop_scale() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (!monitor) {
+        return 1;
+    }
+    float x = 1;
+    float y = 1;
+    glfwGetMonitorContentScale(monitor, &x, &y);
+    return usable_scale(x);
+}
+
+/// The window's size in pixels at `scale`.
+int pixels(int points, float scale) {
+    return static_cast<int>(std::lround(static_cast<float>(points) * scale));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<NativeWindow>, std::string> NativeWindow::create() {
@@ -113,7 +141,12 @@ Result<void, std::string> NativeWindow::open_surface() {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, k_application_name);
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, k_application_name);
-    m_window = glfwCreateWindow(k_width, k_height, "Vantora Helper", nullptr, nullptr);
+    // Glfw reads the content scale (Xft.dpi) when it starts: a surface built again after the
+    // window was hidden for long picks up a scale changed in the meantime.
+    m_scale = desktop_scale();
+    m_scale_from_desktop.reset();
+    m_window = glfwCreateWindow(pixels(k_width, m_scale), pixels(k_height, m_scale),
+                                "Vantora Helper", nullptr, nullptr);
     if (!m_window) {
         const char* text = nullptr;
         glfwGetError(&text);
@@ -121,7 +154,9 @@ Result<void, std::string> NativeWindow::open_surface() {
         release_surface();
         return error;
     }
-    glfwSetWindowSizeLimits(m_window, k_width, k_height, k_width, k_height);
+    const int width = pixels(k_width, m_scale);
+    const int height = pixels(k_height, m_scale);
+    glfwSetWindowSizeLimits(m_window, width, height, width, height);
     set_window_icon(m_window);
     glfwMakeContextCurrent(m_window);
     glfwSwapInterval(1);
@@ -129,6 +164,11 @@ Result<void, std::string> NativeWindow::open_surface() {
     // In front of the back-end's key callback (which it then calls), see HeldKey.
     glfwSetWindowUserPointer(m_window, this);
     glfwSetKeyCallback(m_window, on_key);
+    glfwSetWindowContentScaleCallback(m_window, on_content_scale);
+#if IMGUI_VERSION_NUM >= 18700
+    // The back-end passes the cursor on in pixels; the layout is in points.
+    glfwSetCursorPosCallback(m_window, on_cursor_position);
+#endif
     ImGui_ImplOpenGL3_Init("#version 130");
     m_backends_up = true;
     ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -178,7 +218,42 @@ void NativeWindow::poll_events() {
     }
     m_pressed_this_poll.clear();
     glfwPollEvents();
+    if (auto scale = std::exchange(m_scale_from_desktop, std::nullopt)) {
+        set_scale(*scale);
+    }
 }
+
+void NativeWindow::set_scale(float scale) {
+    scale = usable_scale(scale);
+    if (scale == m_scale) {
+        return;
+    }
+    m_scale = scale;
+    if (!m_window) {
+        return;
+    }
+    const int width = pixels(k_width, m_scale);
+    const int height = pixels(k_height, m_scale);
+    // Limits first: the window is fixed-size, so the old limits would refuse the new size.
+    glfwSetWindowSizeLimits(m_window, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    glfwSetWindowSize(m_window, width, height);
+    glfwSetWindowSizeLimits(m_window, width, height, width, height);
+    log::info(k_target, "화면 배율 {:.2f}: 창 {}x{} 픽셀", m_scale, width, height);
+}
+
+void NativeWindow::on_content_scale(GLFWwindow* window, float x_scale, float) {
+    // Inside glfwPollEvents: applied once the poll is over.
+    auto* self = static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
+    self->m_scale_from_desktop = x_scale;
+}
+
+#if IMGUI_VERSION_NUM >= 18700
+void NativeWindow::on_cursor_position(GLFWwindow* window, double x, double y) {
+    auto* self = static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
+    ImGui_ImplGlfw_CursorPosCallback(window, x / self->m_scale, y / self->m_scale);
+}
+#endif
 
 void NativeWindow::on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
     auto* self = static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
@@ -196,6 +271,21 @@ void NativeWindow::on_key(GLFWwindow* window, int key, int scancode, int action,
 std::uint64_t NativeWindow::draw_frame(const std::function<void()>& content) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // The back-end measures the window in pixels (on X11 a window's size is its framebuffer's);
+    // the frame is laid out in points and rendered at the scale, as on a Retina screen.
+    int fb_width = 0;
+    int fb_height = 0;
+    glfwGetFramebufferSize(m_window, &fb_width, &fb_height);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(fb_width) / m_scale,
+                            static_cast<float>(fb_height) / m_scale);
+    io.DisplayFramebufferScale = ImVec2(m_scale, m_scale);
+#if IMGUI_VERSION_NUM < 18700
+    // This back-end reads the cursor itself during its frame, in pixels.
+    if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX) {
+        io.MousePos = ImVec2(io.MousePos.x / m_scale, io.MousePos.y / m_scale);
+    }
+#endif
     ImGui::NewFrame();
     try {
         content();
@@ -206,9 +296,6 @@ std::uint64_t NativeWindow::draw_frame(const std::function<void()>& content) {
         throw;
     }
     ImGui::Render();
-    int fb_width = 0;
-    int fb_height = 0;
-    glfwGetFramebufferSize(m_window, &fb_width, &fb_height);
     glViewport(0, 0, fb_width, fb_height);
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);

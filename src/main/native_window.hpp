@@ -6,6 +6,8 @@
 // While the window is hidden all of that can be given up (release_surface): the GL driver, its
 // shader compiler and the X connection are most of the agent's memory, and a hidden window has
 // no use for them. Showing it again builds them anew.
+#include <imgui.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,6 +62,15 @@ class NativeWindow final : public app::Viewport {
     /// Uploads the font atlas (after it was built or rebuilt) as the font texture.
     void upload_fonts();
 
+    /// Pixels per point: the desktop's content scale (from Xft.dpi on X11, from the compositor
+    /// on Wayland) when the surface was built or last changed, 1 to 4. The window is 398 by 485
+    /// points, and the layout, the mouse and the draw lists are in points; the framebuffer is
+    /// that times the scale.
+    float scale() const { return m_scale; }
+    /// Takes `scale` as the content scale (what GLFW's content-scale callback does; tests feed
+    /// one through it): the window is resized to match, fixed at that size.
+    void set_scale(float scale);
+
     // app::Viewport
     void set_visible(bool visible) override;
     bool visible() const override;
@@ -80,6 +91,10 @@ class NativeWindow final : public app::Viewport {
     Result<void, std::string> open_surface();
     void release_font_texture();
     static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+    static void on_content_scale(GLFWwindow* window, float x_scale, float y_scale);
+#if IMGUI_VERSION_NUM >= 18700
+    static void on_cursor_position(GLFWwindow* window, double x, double y);
+#endif
 
     /// A key pressed and released within one poll would never be seen down by the toolkit
     /// (a shortcut such as Ctrl+A typed quickly): its release waits for the next poll.
@@ -95,6 +110,9 @@ class NativeWindow final : public app::Viewport {
     bool m_glfw_up = false;
     bool m_backends_up = false;
     unsigned m_font_texture = 0;
+    float m_scale = 1;
+    /// A content scale from GLFW's callback, applied after the poll that delivered it.
+    std::optional<float> m_scale_from_desktop;
     std::optional<Clock::time_point> m_repaint_at;
     bool m_surface_opened = false;
     bool m_hidden_on_request = false;

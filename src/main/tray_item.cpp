@@ -1,16 +1,21 @@
 #include "main/tray_item.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "log/log.hpp"
 #include "ui/image.hpp"
 
 namespace vantora::main {
 namespace {
 constexpr const char* k_target = "VantoraHelper";
-constexpr ui::Size k_icon_box{22, 22};
+/// The icon's side in points.
+constexpr int k_icon_side = 22;
 }  // namespace
 
 std::unique_ptr<platform::Tray> create_tray_item(std::shared_ptr<platform::MenuEventQueue> events,
-                                                 std::span<const std::uint8_t> logo_png) {
+                                                 std::span<const std::uint8_t> logo_png,
+                                                 float scale) {
     platform::TraySpec spec;
     spec.tool_tip = "Vantora Helper";
     spec.items = {{platform::k_menu_show_id, "창 보이기"}, {platform::k_menu_quit_id, "종료"}};
@@ -19,7 +24,8 @@ std::unique_ptr<platform::Tray> create_tray_item(std::shared_ptr<platform::MenuE
         log::warn(k_target, "메뉴바 아이콘 생성 실패: {}", logo.error());
         return nullptr;
     }
-    auto size = ui::fit_into({logo->width, logo->height}, k_icon_box);
+    const int side = std::max(1, static_cast<int>(std::lround(k_icon_side * scale)));
+    auto size = ui::fit_into({logo->width, logo->height}, {side, side});
     spec.icon = ui::resize_lanczos3(*logo, size);
     auto tray = platform::create_tray(spec, std::move(events));
     if (!tray) {

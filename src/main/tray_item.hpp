@@ -1,5 +1,5 @@
 #pragma once
-// The agent's status item: the logo at 22x22, the tool tip and the show/quit menu.
+// The agent's status item: the logo at 22 points, the tool tip and the show/quit menu.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -9,9 +9,11 @@
 
 namespace vantora::main {
 
-/// Decodes and resizes the logo, creates the status item and logs the outcome (target
-/// VantoraHelper). nullptr after a failure: the agent then runs without a status item.
+/// Decodes the logo and resizes it to 22 points at `scale` pixels per point (22x22 at 100 %,
+/// 44x44 at 200 %), creates the status item and logs the outcome (target VantoraHelper).
+/// nullptr after a failure: the agent then runs without a status item.
 std::unique_ptr<platform::Tray> create_tray_item(std::shared_ptr<platform::MenuEventQueue> events,
-                                                 std::span<const std::uint8_t> logo_png);
+                                                 std::span<const std::uint8_t> logo_png,
+                                                 float scale = 1);
 
 }  // namespace vantora::main

@@ -171,9 +171,11 @@ struct WindowKit {
 
 /// The window factory: tray-host watch, fonts and theme, background picture, WANIP slot, state
 /// (the status item follows the first pass, see add_tray_item).
-void build_kit(WindowKit& parts, const app::AgentServices& services, WindowOptions& options) {
+void build_kit(WindowKit& parts, const app::AgentServices& services, WindowOptions& options,
+               float scale) {
     parts.tray_host = platform::watch_tray_host();
     parts.fonts = std::make_unique<app::FontAtlas>(options.font_candidates);
+    parts.fonts->set_density(scale);
     parts.fonts->load();
     app::apply_light_theme(ImGui::GetStyle());
     if (services.runtime && services.config) {
@@ -187,6 +189,8 @@ void build_kit(WindowKit& parts, const app::AgentServices& services, WindowOptio
     parts.state.emplace(app::build_window_state(
         services,
         {.background = parts.background, .textures = parts.textures, .public_ip = public_ip}));
+    parts.state->scale = scale;
+    parts.state->pictures->set_density(scale);
     parts.state->tray_reachable = [&parts] {
         return parts.tray != nullptr && parts.tray_host->present();
     };
@@ -197,10 +201,33 @@ void build_kit(WindowKit& parts, const app::AgentServices& services, WindowOptio
 /// registering the item on the session bus would otherwise keep the first frame waiting.
 void add_tray_item(WindowKit& parts, const WindowOptions& options) {
     auto logo = options.logo_png.empty() ? app::embedded_resource("logo.png") : options.logo_png;
-    parts.tray = create_tray_item(parts.menu, logo);
+    parts.tray = create_tray_item(parts.menu, logo, parts.state->scale);
     if (options.hooks.on_ready) {
         options.hooks.on_ready(parts.tray.get());
     }
+}
+
+/// Makes the fonts, the pictures and the background for the surface's scale when it is not the
+/// one they were made for (the desktop's scale changed, or a surface built again found another).
+/// True when anything was made anew.
+bool follow_scale(NativeWindow& native, WindowKit& parts) {
+    const float scale = native.scale();
+    if (!native.has_surface() || scale == parts.fonts->density()) {
+        return false;
+    }
+    auto began = Clock::now();
+    parts.state->scale = scale;
+    if (parts.fonts->set_density(scale)) {
+        native.upload_fonts();
+    }
+    parts.state->pictures->set_density(scale);
+    if (parts.background) {
+        // Made again for the new size from the kept download, in the next update.
+        parts.background->release_texture(*parts.textures);
+    }
+    log::info(k_target, "화면 배율 {:.2f}: 글꼴과 그림을 다시 만듦 ({} ms)", scale,
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+    return true;
 }
 
 /// Gives up everything a hidden window does not need: its textures, the baked fonts, the GL
@@ -238,7 +265,7 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
     }
     NativeWindow& native = **created;
     WindowKit parts;
-    build_kit(parts, services, options);
+    build_kit(parts, services, options, native.scale());
     app::WindowState& state = *parts.state;
     app::FontAtlas& fonts = *parts.fonts;
     native.upload_fonts();
@@ -292,6 +319,14 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
                 native.upload_fonts();
                 was_dark = false;
                 trim_after_bake = true;
+            }
+            if (options.hooks.take_scale) {
+                if (auto scale = options.hooks.take_scale()) {
+                    native.set_scale(*scale);
+                }
+            }
+            if (follow_scale(native, parts)) {
+                pacer.owe_frame();
             }
             pass.visible = native.visible();
             pacer.visibility(pass.visible);

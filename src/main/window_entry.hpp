@@ -37,6 +37,9 @@ struct WindowHooks {
     std::function<void(const LoopPass&)> on_pass;
     /// Inside every drawn frame, after the window content.
     std::function<void()> on_draw;
+    /// Polled every pass: a content scale to take as if the desktop had changed to it (on X11
+    /// GLFW reads Xft.dpi only when it starts, so a change cannot be made from outside).
+    std::function<std::optional<float>()> take_scale;
 };
 
 /// How the window is set up, beyond the shared services it borrows.

@@ -67,7 +67,7 @@ BackgroundState::~BackgroundState() {
     }
 }
 
-void BackgroundState::intake(TextureStore& store) {
+void BackgroundState::intake(TextureStore& store, Size window) {
     std::vector<std::string> arrived;
     {
         std::lock_guard lock(m_receiver_mutex);
@@ -99,6 +99,10 @@ void BackgroundState::intake(TextureStore& store) {
         if (!picture) {
             log::warn(k_background_target, "이미지 디코딩 실패: {}", picture.error());
             continue;
+        }
+        const Size drawn = fit_into({picture->width, picture->height}, window);
+        if (window.width > 0 && window.height > 0 && drawn.width < picture->width) {
+            *picture = resize_lanczos3(*picture, drawn);
         }
         auto texture = store.upload(*picture, k_background_texture_name);
         if (!texture) {

@@ -17,6 +17,7 @@
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "ui/geometry.hpp"
+#include "ui/image.hpp"
 #include "ui/picture_format.hpp"
 #include "ui/texture_store.hpp"
 
@@ -44,7 +45,11 @@ class BackgroundState {
     /// The per-frame step: takes every waiting buffer in arrival order without waiting; each
     /// good picture replaces (and frees) the texture, each bad one is logged and dropped. After
     /// release_texture() the last good picture is uploaded again from its kept bytes.
-    void intake(TextureStore& store);
+    ///
+    /// `window`: the window's size in pixels. A picture that would be drawn smaller than it is
+    /// is resampled from its full resolution to the size it is drawn at (the texture holds no
+    /// pixel the screen cannot show); a smaller one is uploaded as it is. {}: as decoded.
+    void intake(TextureStore& store, Size window = {});
 
     /// The downloaded picture; nullopt while the built-in picture is to be drawn.
     std::optional<Texture> texture() const;

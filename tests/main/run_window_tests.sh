@@ -16,7 +16,10 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+# The screen grows with the scale (below), as a real one at 200 % has twice the pixels.
+dpi=${VANTORA_TEST_DPI:-96}
+screen="$((1024 * dpi / 96))x$((768 * dpi / 96))x24"
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 if ! read -r -t 30 number <"$work/display"; then
     echo "Xvfb did not start:" >&2
@@ -25,6 +28,11 @@ if ! read -r -t 30 number <"$work/display"; then
 fi
 export DISPLAY=":$number"
 unset XAUTHORITY
+# A desktop at another screen scale: VANTORA_TEST_DPI=192 is 200 %. Xft.dpi is what GLFW and GTK
+# read the content scale from on X11.
+if [[ -n "${VANTORA_TEST_DPI:-}" ]]; then
+    echo "Xft.dpi: $VANTORA_TEST_DPI" | xrdb -merge -
+fi
 # Sanitizer builds name a library that keeps every library mapped until exit, so that
 # LeakSanitizer can follow and name what libraries hold (tests/support/keep_libraries.c). Only
 # what runs on this X server loads it. It comes before the ASan runtime, which ASan must be told to
