@@ -29,8 +29,8 @@ namespace {
 /// The picture decoded for `density`: the double-size drawing scaled to the density when there is
 /// one and the density is above 1, else the picture as drawn.
 Result<platform::RgbaImage, std::string> picture_for(std::string_view name, float density) {
-    auto double_size = density > 1 ? embedded_resource(double_size_name(name))
-                                   : std::span<const std::uint8_t>{};
+    auto double_size =
+        density > 1 ? embedded_resource(double_size_name(name)) : std::span<const std::uint8_t>{};
     if (double_size.empty()) {
         return ui::decode_rgba(embedded_resource(name));
     }
@@ -39,7 +39,8 @@ Result<platform::RgbaImage, std::string> picture_for(std::string_view name, floa
         return decoded;
     }
     auto side = [density](int doubled) {
-        return std::max(1, static_cast<int>(std::lround(static_cast<float>(doubled) / 2 * density)));
+        return std::max(1,
+                        static_cast<int>(std::lround(static_cast<float>(doubled) / 2 * density)));
     };
     return ui::resize_lanczos3(*decoded, {side(decoded->width), side(decoded->height)});
 }

@@ -54,7 +54,8 @@ void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQu
         auto pixels = [&](int points) {
             return static_cast<int>(std::lround(static_cast<float>(points) * state.scale));
         };
-        state.background->intake(*state.textures, {pixels(k_window_width), pixels(k_window_height)});
+        state.background->intake(*state.textures,
+                                 {pixels(k_window_width), pixels(k_window_height)});
     }
     // 5. Footer, connection state and FTP state refresh without input; menu commands of a
     // hidden window are taken at this pace too.

@@ -277,8 +277,8 @@ std::uint64_t NativeWindow::draw_frame(const std::function<void()>& content) {
     int fb_height = 0;
     glfwGetFramebufferSize(m_window, &fb_width, &fb_height);
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(fb_width) / m_scale,
-                            static_cast<float>(fb_height) / m_scale);
+    io.DisplaySize =
+        ImVec2(static_cast<float>(fb_width) / m_scale, static_cast<float>(fb_height) / m_scale);
     io.DisplayFramebufferScale = ImVec2(m_scale, m_scale);
 #if IMGUI_VERSION_NUM < 18700
     // This back-end reads the cursor itself during its frame, in pixels.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -35,6 +36,14 @@ using Clock = std::chrono::steady_clock;
 using X11 = vantora::test::X11Windows;
 using vantora::test::count_of;
 using vantora::test::run_capture;
+
+/// A position in points as the window's pixels: the X server's Xft.dpi ($VANTORA_TEST_DPI) sets
+/// the desktop's scale, and the window draws its points at that scale.
+std::string pixel(int points) {
+    const char* dpi = std::getenv("VANTORA_TEST_DPI");
+    const double scale = dpi ? std::atof(dpi) / 96 : 1.0;
+    return std::to_string(std::lround(points * scale));
+}
 
 /// One drawn item of a frame, as the probe prints it.
 struct Item {
@@ -223,9 +232,10 @@ class PagesRun : public WindowRun {
         }
         return before;
     }
+    /// Clicks at (x, y) in points: the window's pixels are points times the desktop's scale.
     void click_at(int x, int y, bool stay = false) {
-        run_capture("xdotool mousemove --window " + std::to_string(m_window) + " " +
-                    std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 click 1" +
+        run_capture("xdotool mousemove --window " + std::to_string(m_window) + " " + pixel(x) +
+                    " " + pixel(y) + " sleep 0.1 click 1" +
                     (stay ? "" : " sleep 0.1 mousemove 1000 700"));
     }
 
@@ -237,8 +247,8 @@ class PagesRun : public WindowRun {
         int x = int((item->x0 + item->x1) / 2);
         int y = int((item->y0 + item->y1) / 2);
         run_capture(
-            "xdotool mousemove --window " + std::to_string(m_window) + " " + std::to_string(x) +
-            " " + std::to_string(y) +
+            "xdotool mousemove --window " + std::to_string(m_window) + " " + pixel(x) + " " +
+            pixel(y) +
             " click 1 sleep 0.2 key --delay 30 ctrl+a BackSpace sleep 0.1 type --delay 30 -- '" +
             text + "'");
         std::this_thread::sleep_for(200ms);

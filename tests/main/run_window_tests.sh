@@ -16,9 +16,10 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/display"
-# The screen grows with the scale (below), as a real one at 200 % has twice the pixels.
-dpi=${VANTORA_TEST_DPI:-96}
-screen="$((1024 * dpi / 96))x$((768 * dpi / 96))x24"
+# Tests at a screen scale (below) get a screen that holds the window at 200 %, whatever scale
+# they start at.
+screen=1024x768x24
+[[ -z "${VANTORA_TEST_DPI:-}" ]] || screen=2048x1536x24
 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 if ! read -r -t 30 number <"$work/display"; then

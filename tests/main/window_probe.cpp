@@ -6,6 +6,7 @@
 //   dark | light   switch GTK's prefer-dark setting
 //   browser <url>  open the mini browser on this page (never the service's own address)
 //   close-browsers close every mini browser window and end their process, as quitting does
+//   scale <s>      take <s> as the desktop's content scale, as GLFW's callback would
 // Environment: VANTORA_PROBE_FONTS (":"-separated font candidates; set but empty: none),
 // VANTORA_PROBE_LOGO (a file used as the logo instead of the embedded one),
 // VANTORA_PROBE_HANGUL=1 (draw "가" and "각" in two fixed places),
@@ -52,6 +53,7 @@ long long process_cpu_ms() {
 struct Probe {
     platform::Tray* tray = nullptr;
     std::string pending;
+    std::optional<float> scale;
     /// When the last command arrived: a window shown again reports the time to its frame.
     std::chrono::steady_clock::time_point last_command;
     long long last_command_cpu_ms = 0;
@@ -77,6 +79,11 @@ void run_command(Probe& probe, const std::string& line) {
         }
     } else if (verb == "close-browsers") {
         platform::close_browser_windows();
+    } else if (verb == "scale") {
+        float scale = 0;
+        if (words >> scale) {
+            probe.scale = scale;
+        }
     } else if (verb == "dark" || verb == "light") {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                      verb == "dark" ? TRUE : FALSE, nullptr);
@@ -207,6 +214,7 @@ int main() {
     if (hangul) {
         deps.hooks.on_draw = draw_hangul_samples;
     }
+    deps.hooks.take_scale = [&] { return std::exchange(probe.scale, std::nullopt); };
 
     auto result = main::run_window(services, std::move(deps));
     if (!result) {
