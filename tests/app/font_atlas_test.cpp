@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
+
 #include "app/ui_texts.hpp"
 #include "log/log.hpp"
 #include "support.hpp"
@@ -56,6 +58,39 @@ TEST_F(FontAtlasTest, EveryWindowTextHasItsGlyphsAtEverySizeBeforeAndAfterTheFul
         EXPECT_TRUE(missing(fonts.font(size), "똠방각하 뷁 힣 가 ㄱㅎ ㅏ").empty()) << size;
     }
     EXPECT_EQ(ImGui::GetIO().FontDefault, fonts.font(TextStyle::body));
+}
+
+TEST_F(FontAtlasTest, AtADensityEverySizeIsBakedWithThatManyPixelsPerPointAndMeasuredInPoints) {
+    FontAtlas fonts({k_nanum});
+    fonts.load();
+    ASSERT_TRUE(fonts.complete());
+    constexpr std::string_view k_text = "FTP 서비스 시작";
+    auto width = [&](float size) {
+        ImFont* font = fonts.font(size);
+        return font
+            ->CalcTextSizeA(point_size(font), FLT_MAX, 0, k_text.data(),
+                            k_text.data() + k_text.size())
+            .x;
+    };
+    const float width_at_1 = width(13);
+
+    EXPECT_FALSE(fonts.set_density(1)) << "the same density: nothing to bake";
+    for (float density : {2.0f, 1.5f}) {
+        SCOPED_TRACE(density);
+        ASSERT_TRUE(fonts.set_density(density));
+        // The window's own texts at once, the whole Hangul block after the next frame.
+        EXPECT_TRUE(fonts.pending());
+        for (float size : k_font_sizes) {
+            ImFont* font = fonts.font(size);
+            ASSERT_NE(font, nullptr);
+            EXPECT_FLOAT_EQ(font->FontSize, size * density);
+            EXPECT_FLOAT_EQ(point_size(font), size);
+        }
+        // The same text takes the same room in points, within a point of glyph rounding.
+        EXPECT_NEAR(width(13), width_at_1, 1.0f);
+        ASSERT_TRUE(fonts.complete());
+        EXPECT_TRUE(missing(fonts.font(13), "뷁").empty());
+    }
 }
 
 TEST_F(FontAtlasTest, AHiddenWindowKeepsItsOwnTextsReadyToUploadAndBakesTheRestWhenShown) {

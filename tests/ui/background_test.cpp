@@ -219,6 +219,28 @@ TEST(BackgroundIntakeTest, EveryWaitingBufferIsTakenAndTheLastGoodPictureWins) {
     EXPECT_EQ(f.store.pictures.size(), 4u);
 }
 
+TEST(BackgroundIntakeTest, APictureLargerThanTheWindowIsResampledToTheSizeItIsDrawnAt) {
+    // The window at 100 % and at 200 % (796x970 pixels); a picture of 1600x800 is drawn 398
+    // and 796 pixels wide. A smaller picture is uploaded as it is, and a new window size makes
+    // the kept picture again from its full resolution.
+    Fixture f;
+    f.deliver(encode(Encoding::Png, 1600, 800));
+    f.state.intake(f.store, {398, 485});
+    EXPECT_EQ(f.state.texture(), (Texture{101, 398, 199}));
+    // Resampled, not cropped: the left half still red, the right half blue.
+    const auto& picture = f.store.pictures.back();
+    EXPECT_GT(picture.pixels[(100 * 398 + 50) * 4], 230);
+    EXPECT_GT(picture.pixels[(100 * 398 + 350) * 4 + 2], 230);
+
+    f.state.release_texture(f.store);
+    f.state.intake(f.store, {796, 970});
+    EXPECT_EQ(f.state.texture(), (Texture{102, 796, 398}));
+
+    f.deliver(encode(Encoding::Png, 300, 200));
+    f.state.intake(f.store, {796, 970});
+    EXPECT_EQ(f.state.texture(), (Texture{103, 300, 200}));
+}
+
 TEST(BackgroundGeometryTest, PicturesAreScaledToFitAndCentred) {
     const Rect window{10, 20, 398, 485};
     struct Case {
