@@ -230,7 +230,7 @@ void FontAtlas::bake(Coverage coverage) {
         if (coverage != Coverage::builtin) {
             bool full = coverage == Coverage::full &&
                         std::find(std::begin(k_full_hangul_sizes), std::end(k_full_hangul_sizes),
-                                  size) != std::end(k_full_hangul_sizes);
+                                  points) != std::end(k_full_hangul_sizes);
             config.FontDataOwnedByAtlas = false;
             std::snprintf(config.Name, sizeof config.Name, "korean %.0fpx", size);
             font = atlas->AddFontFromMemoryTTF(
