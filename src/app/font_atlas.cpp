@@ -213,8 +213,10 @@ void FontAtlas::bake(Coverage coverage) {
             m_symbol_bytes = std::move(*symbol);
         }
     }
-    // Keeps the atlas texture narrow in memory: 8-bit coverage only is uploaded by the renderer.
-    atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;
+    // Keeps the atlas texture narrow in memory: 8-bit coverage only is uploaded by the renderer,
+    // and only as many rows as the glyphs fill (rounded up to a power of two, the whole Hangul
+    // block at 200 % would take a 4096x4096 texture for some 2300 rows).
+    atlas->Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoPowerOfTwoHeight;
     // FreeType with the font's hinting: stems land on whole pixels, so small grey text keeps
     // its colour instead of being spread thin over two pixel columns.
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();

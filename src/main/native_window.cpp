@@ -338,6 +338,7 @@ void NativeWindow::upload_fonts() {
                      pixels);
     }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+    log::debug(k_target, "글꼴 텍스처 {}x{}", width, height);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(m_font_texture)));
     // The pixels live on in the texture only.
     io.Fonts->ClearTexData();
