@@ -222,7 +222,8 @@ void FontAtlas::bake(Coverage coverage) {
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = 0;
     for (float points : k_font_sizes) {
-        const float size = points * m_density;
+        // Whole pixels: FreeType is asked for whole pixel heights (ImGui 1.90 drops a fraction).
+        const float size = std::round(points * m_density);
         ImFontConfig config;
         config.OversampleH = 1;
         config.OversampleV = 1;
@@ -258,7 +259,8 @@ void FontAtlas::bake(Coverage coverage) {
     atlas->Build();
     for (auto& [points, font] : m_fonts) {
         if (font) {
-            font->Scale = 1 / m_density;  // drawn at its size in points
+            font->Scale =
+                static_cast<float>(points) / font->FontSize;  // drawn at its size in points
         }
     }
     // The atlas keeps a copy of the font file for every size it baked (tens of megabytes for a

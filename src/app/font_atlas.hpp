@@ -18,7 +18,7 @@ enum class TextStyle { heading, body, button, small };
 /// Size in points of a text style (heading 18, body 13, button 13, small 11).
 float text_size(TextStyle style);
 
-/// The size in points a baked font is drawn at (its pixel size over the atlas's density).
+/// The size in points a baked font is drawn at (its pixel size times the font's scale).
 inline float point_size(const ImFont* font) {
     return font->FontSize * font->Scale;
 }
@@ -57,9 +57,10 @@ class FontAtlas {
     void release();
 
     /// Pixels per point the fonts are baked for: each size is rasterised at size × density
-    /// pixels and drawn at its size in points (`point_size`), so that text on a scaled screen
-    /// is as sharp as at 100 %. A change bakes the window's own texts again at once; the whole
-    /// Hangul block becomes pending for complete(). True when the atlas was rebuilt.
+    /// pixels (rounded to whole pixels) and drawn at its size in points (`point_size`), so that
+    /// text on a scaled screen is as sharp as at 100 %. A change bakes the window's own texts again
+    /// at once; the whole Hangul block becomes pending for complete(). True when the atlas was
+    /// rebuilt.
     bool set_density(float density);
     float density() const { return m_density; }
 

@@ -305,6 +305,14 @@ std::uint64_t NativeWindow::draw_frame(const std::function<void()>& content) {
     return fingerprint(*data);
 }
 
+bool NativeWindow::input_queued() const {
+#if IMGUI_VERSION_NUM >= 18700
+    return ImGui::GetCurrentContext() && !ImGui::GetCurrentContext()->InputEventsQueue.empty();
+#else
+    return false;  // this ImGui reads input once per frame, all of it
+#endif
+}
+
 void NativeWindow::upload_fonts() {
     // The font atlas as an 8-bit texture whose red channel is read as alpha (white glyphs): a
     // quarter of the memory of the RGBA texture the renderer back-end would make.

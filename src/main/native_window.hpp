@@ -62,6 +62,11 @@ class NativeWindow final : public app::Viewport {
     /// Uploads the font atlas (after it was built or rebuilt) as the font texture.
     void upload_fonts();
 
+    /// Input events ImGui has queued but not yet taken: ImGui 1.87 and later spread events that
+    /// arrive together (a key's press and its character, a fast typist's keys) over several
+    /// frames, so the frames must go on until the queue is empty.
+    bool input_queued() const;
+
     /// Pixels per point: the desktop's content scale (from Xft.dpi on X11, from the compositor
     /// on Wayland) when the surface was built or last changed, 1 to 4. The window is 398 by 485
     /// points, and the layout, the mouse and the draw lists are in points; the framebuffer is

@@ -341,6 +341,9 @@ Result<void, std::string> run_window(const app::AgentServices& services, WindowO
                 drawing = false;
                 pass.drew = true;
                 pacer.drawn(drawn);
+                if (native.input_queued()) {
+                    pacer.owe_frame();  // input still waiting for its frame
+                }
             }
         } catch (const std::exception& e) {
             log::error(k_target, "프레임 그리기 실패: {}", e.what());

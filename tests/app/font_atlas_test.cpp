@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <cmath>
 
 #include "app/ui_texts.hpp"
 #include "log/log.hpp"
@@ -83,7 +84,7 @@ TEST_F(FontAtlasTest, AtADensityEverySizeIsBakedWithThatManyPixelsPerPointAndMea
         for (float size : k_font_sizes) {
             ImFont* font = fonts.font(size);
             ASSERT_NE(font, nullptr);
-            EXPECT_FLOAT_EQ(font->FontSize, size * density);
+            EXPECT_FLOAT_EQ(font->FontSize, std::round(size * density));
             EXPECT_FLOAT_EQ(point_size(font), size);
         }
         // The same text takes about the same room in points. Hinting fits each advance to whole
