@@ -259,9 +259,10 @@ void NativeWindow::on_key(GLFWwindow* window, int key, int scancode, int action,
     auto* self = static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
     if (action == GLFW_PRESS) {
         self->m_pressed_this_poll.push_back(key);
-    } else if (action == GLFW_RELEASE &&
-               std::find(self->m_pressed_this_poll.begin(), self->m_pressed_this_poll.end(), key) !=
-                   self->m_pressed_this_poll.end()) {
+    } else if (action == GLFW_RELEASE && !self->m_pressed_this_poll.empty()) {
+        // After a press in this poll every release waits, a modifier's too: a Ctrl held since
+        // the last poll and let go just after the A would otherwise be up in the frame that
+        // sees the A go down.
         self->m_deferred_releases.push_back({key, scancode, mods});
         return;
     }

@@ -102,7 +102,8 @@ class NativeWindow final : public app::Viewport {
 #endif
 
     /// A key pressed and released within one poll would never be seen down by the toolkit
-    /// (a shortcut such as Ctrl+A typed quickly): its release waits for the next poll.
+    /// (a shortcut such as Ctrl+A typed quickly): once a key was pressed in a poll, every later
+    /// release of that poll waits for the next one.
     struct HeldKey {
         int key;
         int scancode;
