@@ -28,6 +28,7 @@
 #include "main/quit_signal.hpp"
 #include "main/window_entry.hpp"
 #include "network/endpoints.hpp"
+#include "probe_commands.hpp"
 
 using namespace vantora;
 
@@ -41,7 +42,6 @@ struct Probe {
     std::shared_ptr<runtime::Runtime> runtime;
     std::shared_ptr<service::FtpService> service;
     std::shared_ptr<network::PublicIpSlot> public_ip;
-    std::string pending;
     int snapshots_wanted = 0;
     int snapshot_number = 0;
     std::vector<std::string> items;
@@ -154,21 +154,6 @@ void run_command(Probe& probe, const std::string& line) {
     }
 }
 
-gboolean on_command(gint fd, GIOCondition, gpointer data) {
-    auto& probe = *static_cast<Probe*>(data);
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        probe.pending.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::size_t end;
-    while ((end = probe.pending.find('\n')) != std::string::npos) {
-        run_command(probe, probe.pending.substr(0, end));
-        probe.pending.erase(0, end + 1);
-    }
-    return G_SOURCE_CONTINUE;
-}
-
 service::ReceiverTasks stand_in_tasks() {
     service::ReceiverTasks tasks;
     tasks.local_ftp_server =
@@ -241,10 +226,7 @@ int main() {
     if (const char* fonts = std::getenv("VANTORA_PROBE_FONTS")) {
         deps.font_candidates = {fonts};
     }
-    int command_fd = -1;
-    if (const char* fifo = std::getenv("VANTORA_PROBE_COMMANDS")) {
-        command_fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
+    test::ProbeCommands commands;
     app::widgets::set_item_tracer([&](const app::widgets::TracedItem& item) {
         char geometry[128];
         std::snprintf(geometry, sizeof geometry, "%.1f %.1f %.1f %.1f\t%d %d", item.min.x,
@@ -253,9 +235,7 @@ int main() {
                               escaped(item.value) + "\t" + geometry);
     });
     deps.hooks.on_ready = [&](platform::Tray*) {
-        if (command_fd >= 0) {
-            g_unix_fd_add(command_fd, G_IO_IN, on_command, &probe);
-        }
+        commands.start([&](const std::string& line) { run_command(probe, line); });
         std::fprintf(stderr, "PROBE ready\n");
     };
     deps.hooks.on_draw = [&] {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "https_peer.hpp"
+#include "private_network.hpp"
 #include "snmpd.hpp"
 #include "socketio_peer.hpp"
 #include "support.hpp"
@@ -50,9 +51,7 @@ std::vector<nlohmann::json> reports(const test::SocketIoPeer& socketio,
 }  // namespace
 
 TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0)
-        << "a private network namespace is needed: " << std::strerror(errno);
-    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    ASSERT_NO_FATAL_FAILURE(test::enter_private_network());
 
     test::Snmpd snmpd(
         {.addresses = {"127.0.0.20", "127.0.0.21"}, .sys_descr = "Office MFP", .port = 161});
@@ -117,9 +116,7 @@ TEST(AgentEndToEnd, ServerListRecordsAreWalkedAndReportedOverTheSocketLink) {
 }
 
 TEST(AgentEndToEnd, EveryConnectionGoesThroughTheOfficeProxy) {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0)
-        << "a private network namespace is needed: " << std::strerror(errno);
-    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    ASSERT_NO_FATAL_FAILURE(test::enter_private_network());
     test::TinyproxyPeer proxy("office", "s3cret");
     test::SocketIoPeer socketio({}, 4583);
     test::HttpsPeer counting(false, 8000);

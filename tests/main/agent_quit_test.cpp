@@ -14,6 +14,7 @@
 
 #include "agent_config.hpp"
 #include "https_peer.hpp"
+#include "private_network.hpp"
 #include "support.hpp"
 #include "x11_windows.hpp"
 
@@ -28,11 +29,7 @@ constexpr auto k_ftp_port = 2121;
 
 class AgentQuit : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(::unshare(CLONE_NEWNET), 0)
-            << "a private network namespace is needed: " << std::strerror(errno);
-        ASSERT_EQ(std::system("ip link set lo up"), 0);
-    }
+    static void SetUpTestSuite() { test::enter_private_network(); }
 
     void SetUp() override { test::prepare_agent_home(home.path()); }
 

@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "agent_command.hpp"
 #include "agent_config.hpp"
 #include "https_peer.hpp"
+#include "private_network.hpp"
 #include "snmpd.hpp"
 #include "socketio_peer.hpp"
 #include "support.hpp"
@@ -24,16 +26,6 @@ using namespace std::chrono_literals;
 using namespace vantora;
 
 namespace {
-
-void enter_private_network() {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0)
-        << "a private network namespace is needed: " << std::strerror(errno);
-    ASSERT_EQ(std::system("ip link set lo up"), 0);
-}
-
-std::vector<std::string> agent_argv(std::vector<std::string> args) {
-    return test::without_display(VANTORA_AGENT_BINARY, std::move(args));
-}
 
 // A listening unix socket standing in for the session bus.
 class BusTrap {
@@ -95,7 +87,7 @@ std::string greeting(unsigned short port) {
 }  // namespace
 
 TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
-    enter_private_network();
+    test::enter_private_network();
     test::Snmpd snmpd({.addresses = {"127.0.0.20"}, .sys_descr = "Office MFP", .port = 161});
     test::SocketIoPeer socketio({}, 4583);
     test::HttpsPeer counting(false, 8000);
@@ -114,7 +106,7 @@ TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
 
     BusTrap bus(home.path() / "bus");
     test::Process agent(
-        agent_argv({"--headless"}),
+        test::agent_argv({"--headless"}),
         test::agent_environment(home.path(), {{"XDG_RUNTIME_DIR", home.path().string()},
                                               {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}),
         home.path() / "agent.log");
@@ -160,7 +152,7 @@ TEST(Headless, RunsTheBackgroundWorkWithoutADesktopAndQuitsOnSigterm) {
 }
 
 TEST(Headless, CommandLineAnswersWithoutStartingTheAgent) {
-    enter_private_network();
+    test::enter_private_network();
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -183,8 +175,8 @@ TEST(Headless, CommandLineAnswersWithoutStartingTheAgent) {
     for (const auto& c : cases) {
         test::TempDir home;
         const auto [status, out, err] = test::run_apart(
-            agent_argv(c.args), {{"HOME", home.path().string()}, {"TMPDIR", home.path().string()}},
-            10s);
+            test::agent_argv(c.args),
+            {{"HOME", home.path().string()}, {"TMPDIR", home.path().string()}}, 10s);
         const auto where = "args: " + (c.args.empty() ? "" : c.args.front());
         EXPECT_EQ(status, c.status) << where;
         if (c.args.front() == "--help") {
@@ -205,7 +197,7 @@ TEST(Headless, CommandLineAnswersWithoutStartingTheAgent) {
 // start-up fails, with one line that says what is missing and what runs without it, and nothing
 // has started.
 TEST(Headless, WindowRunOfTheCommandAloneNamesTheDesktopPackage) {
-    enter_private_network();
+    test::enter_private_network();
     test::TempDir home;
     const auto alone = home.path() / "bin" / "vantora-helper";
     std::filesystem::create_directories(alone.parent_path());

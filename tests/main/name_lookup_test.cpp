@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "agent_command.hpp"
 #include "agent_config.hpp"
 #include "dns_black_hole.hpp"
 #include "socketio_peer.hpp"
@@ -20,10 +21,6 @@ using namespace vantora;
 namespace {
 
 constexpr std::string_view k_silent_host = "cloudftp.blackhole.test";
-
-std::vector<std::string> agent_argv(std::vector<std::string> args) {
-    return test::without_display(VANTORA_AGENT_BINARY, std::move(args));
-}
 
 const nlohmann::json* check_line(const nlohmann::json& answer, std::string_view name) {
     if (!answer.is_object() || !answer["checks"].is_array()) {
@@ -52,7 +49,7 @@ TEST(NameLookup, ASilentDnsServerHoldsUpNeitherTheChecksNorTheLink) {
                              {.scans = home.path() / "scans", .ftp_port = test::free_port()});
     test::write_agent_secret(folder, "s3cret pass");
     const auto env = test::agent_environment(home.path());
-    test::Process agent(agent_argv({"--headless"}), env, home.path() / "agent.log");
+    test::Process agent(test::agent_argv({"--headless"}), env, home.path() / "agent.log");
     const auto log = [&] { return test::read_file(home.path() / "agent.log"); };
     ASSERT_TRUE(test::eventually([&] { return !socketio->events("create").empty(); }, 30s))
         << log();
@@ -60,7 +57,7 @@ TEST(NameLookup, ASilentDnsServerHoldsUpNeitherTheChecksNorTheLink) {
     // The checks come back within the command's own limit, the silent host's line saying that
     // its name lookup timed out and the Socket.IO handshake's line passing beside it.
     // (Failures here do not end the test, so that the link's part below is seen too.)
-    const auto checked = test::run_apart(agent_argv({"--check", "--json"}), env);
+    const auto checked = test::run_apart(test::agent_argv({"--check", "--json"}), env);
     std::cout << checked.out;
     EXPECT_EQ(checked.status, 1) << checked.out << checked.err << log();
     const auto answer = nlohmann::json::parse(checked.out, nullptr, false);

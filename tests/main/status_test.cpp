@@ -18,6 +18,7 @@
 
 #include "agent_config.hpp"
 #include "https_peer.hpp"
+#include "private_network.hpp"
 #include "snmpd.hpp"
 #include "socketio_peer.hpp"
 #include "support.hpp"
@@ -36,11 +37,6 @@ const fs::path k_runtime_folder = "/run/vantora-helper";
 constexpr std::string_view k_ftp_password = "s3cret pass";
 constexpr std::string_view k_user_key = "uk-SECRET-7731";
 constexpr std::string_view k_proxy_password = "pw-SECRET-9";
-
-void enter_private_network() {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    ASSERT_EQ(std::system("ip link set lo up"), 0);
-}
 
 void enter_private_run_folder() {
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
@@ -130,7 +126,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }  // namespace
 
 TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
-    enter_private_network();
+    test::enter_private_network();
     enter_private_run_folder();
     ServicePeers peers;
 
@@ -173,7 +169,11 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
             const auto* mfp = device(status, "127.0.0.20");
             return mfp && (*mfp)["read_at"].is_string() && status["link"]["connected"] == true &&
                    status["link"]["transport"] == "websocket" &&
-                   status["link"]["reports"]["sent"].get<int>() >= 1 &&
+                   // The first reading goes over the link, or by the HTTPS form when it was
+                   // made before the link's first connection (a loaded machine).
+                   status["link"]["reports"]["sent"].get<int>() +
+                           status["link"]["reports"]["sent_fallback"].get<int>() >=
+                       1 &&
                    status["ftp"]["local"]["listening"] == true;
         },
         60s))
@@ -310,7 +310,7 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
 }
 
 TEST(Check, WithoutAnAgentTheCommandChecksEveryPathItself) {
-    enter_private_network();
+    test::enter_private_network();
     test::TempDir home;
     test::prepare_agent_home(home.path());
     const auto env = test::agent_environment(home.path());

@@ -37,6 +37,7 @@
 #include "main/quit_signal.hpp"
 #include "main/window_entry.hpp"
 #include "platform/browser_window.hpp"
+#include "probe_commands.hpp"
 #include "status_notifier_watcher.hpp"
 #include "ui/webview.hpp"
 
@@ -52,7 +53,6 @@ long long process_cpu_ms() {
 
 struct Probe {
     platform::Tray* tray = nullptr;
-    std::string pending;
     std::optional<float> scale;
     /// When the last command arrived: a window shown again reports the time to its frame.
     std::chrono::steady_clock::time_point last_command;
@@ -88,21 +88,6 @@ void run_command(Probe& probe, const std::string& line) {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                      verb == "dark" ? TRUE : FALSE, nullptr);
     }
-}
-
-gboolean on_command(gint fd, GIOCondition, gpointer data) {
-    auto& probe = *static_cast<Probe*>(data);
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        probe.pending.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::size_t end;
-    while ((end = probe.pending.find('\n')) != std::string::npos) {
-        run_command(probe, probe.pending.substr(0, end));
-        probe.pending.erase(0, end + 1);
-    }
-    return G_SOURCE_CONTINUE;
 }
 
 void draw_hangul_samples() {
@@ -171,20 +156,14 @@ int main() {
         logo.push_back(0);  // never empty, so the embedded logo is not taken instead
         deps.logo_png = logo;
     }
-    int command_fd = -1;
-    if (const char* fifo = std::getenv("VANTORA_PROBE_COMMANDS")) {
-        // Opened read-write so that a writer closing its end never reads as end of file.
-        command_fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
+    test::ProbeCommands commands;
     bool hangul = std::getenv("VANTORA_PROBE_HANGUL") != nullptr;
     bool first_frame = true;
     bool was_hidden = false;
 
     deps.hooks.on_ready = [&](platform::Tray* tray) {
         probe.tray = tray;
-        if (command_fd >= 0) {
-            g_unix_fd_add(command_fd, G_IO_IN, on_command, &probe);
-        }
+        commands.start([&](const std::string& line) { run_command(probe, line); });
         std::fprintf(stderr, "PROBE ready\n");
     };
     deps.hooks.on_pass = [&](const main::LoopPass& pass) {

@@ -1,5 +1,3 @@
-#include "config/config.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,34 +8,21 @@
 #include <regex>
 #include <thread>
 
-#include "config/memory_secret_store.hpp"
+#include "config/config.hpp"
 #include "log/log.hpp"
-#include "support.hpp"
-#include "valid_config.hpp"
+#include "store_fixture.hpp"
 
 using namespace vantora;
 using config::Config;
 using config::ConfigStore;
+using Fixture = test::StoreFixture;
+using test::with;
 
 namespace {
 
 const char* const k_valid = test::k_valid_config;
 
 using namespace std::chrono_literals;
-
-std::string with(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
-}
-
-struct Fixture {
-    test::TempDir dir;
-    std::shared_ptr<config::MemorySecretStore> secrets =
-        std::make_shared<config::MemorySecretStore>();
-    ConfigStore store{dir.path() / "cfg", secrets};
-    std::filesystem::path file() const { return dir.path() / "cfg" / "config.json"; }
-};
 
 }  // namespace
 
@@ -247,161 +232,4 @@ TEST(ConfigStore, WithoutASecretServiceThePasswordStaysInMemoryOnlyWithOneWarnin
     EXPECT_EQ(shared->read([](const Config& cfg) { return cfg.ftp_info.password; }), "pw");
     EXPECT_EQ(test::read_file(f.file()).find("pw\""), std::string::npos);
     EXPECT_LE(capture.messages("VantoraHelper::config", log::Level::warn).size(), 1U);
-}
-
-TEST(SharedConfig, EveryFailedSaveWarnsWithTheReasonAndTheNextSaveWritesTheLatestState) {
-    Fixture f;
-    auto shared = std::make_shared<config::SharedConfig>(
-        Config::create_default("/home/u"),
-        std::make_shared<ConfigStore>(f.dir.path() / "cfg", f.secrets));
-    ASSERT_TRUE(shared->update([](Config&) {}).wait_for(5s)->has_value());
-    // A directory where the temporary file goes: the write fails, whoever runs as.
-    const auto tmp = f.dir.path() / "cfg" / "config.json.tmp";
-    std::filesystem::create_directory(tmp);
-    log::ScopedCapture capture;
-    for (const char* key : {"a", "b"}) {
-        const auto saved = shared->update([&](Config& cfg) { cfg.user_key = key; }).wait_for(5s);
-        ASSERT_TRUE(saved.has_value());
-        ASSERT_FALSE(saved->has_value()) << key;
-        EXPECT_NE(saved->error().message().find(tmp.string()), std::string::npos);
-    }
-    const auto warnings = capture.messages("VantoraHelper::config", log::Level::warn);
-    ASSERT_EQ(warnings.size(), 2U);
-    for (const auto& w : warnings) {
-        EXPECT_TRUE(w.starts_with("설정 저장 실패: ")) << w;
-        EXPECT_NE(w.find(tmp.string()), std::string::npos) << w;
-    }
-    EXPECT_EQ(shared->read([](const Config& c) { return c.user_key; }), "b");
-    std::filesystem::remove(tmp);
-    ASSERT_TRUE(
-        shared->update([](Config& cfg) { cfg.launch_at_login = false; }).wait_for(5s)->has_value());
-    EXPECT_EQ(test::read_file(f.file()), config::serialize(shared->snapshot()));
-}
-
-TEST(SharedConfig, ConcurrentChangesEndWithTheLastStateOnDisk) {
-    Fixture f;
-    auto shared = std::make_shared<config::SharedConfig>(
-        Config::create_default("/home/u"),
-        std::make_shared<ConfigStore>(f.dir.path() / "cfg", f.secrets));
-    std::vector<std::thread> writers;
-    std::mutex tickets_mutex;
-    std::vector<config::SaveTicket> tickets;
-    for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                auto ticket = shared->update([&](Config& c) {
-                    c.user_key = std::to_string(t) + "/" + std::to_string(i);
-                    c.ftp_server.port = static_cast<std::uint16_t>(c.ftp_server.port + 1);
-                });
-                std::lock_guard lock(tickets_mutex);
-                tickets.push_back(ticket);
-            }
-        });
-    }
-    for (auto& w : writers) {
-        w.join();
-    }
-    for (const auto& ticket : tickets) {
-        const auto saved = ticket.wait_for(5s);
-        ASSERT_TRUE(saved.has_value());
-        EXPECT_TRUE(saved->has_value());
-    }
-    EXPECT_EQ(shared->read([](const Config& c) { return c.ftp_server.port; }), 2121 + 200);
-    EXPECT_EQ(test::read_file(f.file()), config::serialize(shared->snapshot()));
-}
-
-namespace {
-
-// Answers in the caller, but only once the test opens it: holds the writer inside a save.
-class GatedStore final : public config::SecretStore {
-  public:
-    Result<std::optional<std::string>, config::SecretError> lookup(std::string_view) override {
-        return std::optional<std::string>();
-    }
-    Result<void, config::SecretError> replace(std::string_view, const std::string&) override {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_open; });
-        return {};
-    }
-    bool may_block() const override { return false; }
-    void open() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_cv.notify_all();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
-
-}  // namespace
-
-// The last reference can go in a save's continuation, on the writer's own thread; a save asked
-// for just before must still be written and its ticket completed.
-TEST(SharedConfig, AHolderReleasedOnTheWriterStillWritesWhatIsPending) {
-    test::TempDir dir;
-    auto secrets = std::make_shared<GatedStore>();
-    auto store = std::make_shared<ConfigStore>(dir.path(), secrets);
-    auto shared = std::make_shared<config::SharedConfig>(Config::create_default("/home/u"), store);
-    // The password change holds the writer in the store until the gate opens, so the
-    // continuation below runs on the writer.
-    auto first = shared->update([](Config& c) { c.ftp_info.password = "pw"; });
-    std::promise<config::SaveTicket> second;
-    first.then([&second, holder = shared](const config::SaveResult&) mutable {
-        second.set_value(holder->update([](Config& c) { c.user_key = "last"; }));
-        holder.reset();
-    });
-    shared.reset();
-    secrets->open();
-    auto pending = second.get_future();
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
-    const auto saved = pending.get().wait_for(5s);
-    ASSERT_TRUE(saved.has_value()) << "the ticket was never completed";
-    EXPECT_TRUE(saved->has_value());
-    EXPECT_NE(test::read_file(dir.path() / "config.json").find("\"last\""), std::string::npos);
-}
-
-TEST(ConfigSerialize, WritesMembersInOrderWithTwoSpaceIndentAndMinimalEscaping) {
-    Config c;
-    c.unique_guid = "g";
-    c.ftp_info = {"user\"\\", "", "21", "/home/사용자/Scan\t\x01"};
-    c.cloud_ftp_info = {"anonymous", "", "21", "p"};
-    const std::string expected = R"({
-  "unique_guid": "g",
-  "ftp_info": {
-    "username": "user\"\\",
-    "port": "21",
-    "path": "/home/사용자/Scan\t\u0001"
-  },
-  "cloud_ftp_info": {
-    "username": "anonymous",
-    "port": "21",
-    "path": "p"
-  },
-  "ftp_server": {
-    "enabled": false,
-    "port": 2121,
-    "passive_port_min": 50000,
-    "passive_port_max": 50100
-  },
-  "cloud_ftp": {
-    "enabled": false
-  },
-  "background_image_url": "",
-  "user_key": "",
-  "launch_at_login": true
-})";
-    EXPECT_EQ(config::serialize(c), expected);
-}
-
-TEST(ConfigPaths, ExpandHomeOnlyForTildeSlash) {
-    ::setenv("HOME", "/home/u", 1);
-    EXPECT_EQ(config::expand_home("~/Scans"), "/home/u/Scans");
-    EXPECT_EQ(config::expand_home("~"), "~");
-    EXPECT_EQ(config::expand_home(""), "");
-    EXPECT_EQ(config::expand_home("/abs/~/x"), "/abs/~/x");
 }
