@@ -111,25 +111,24 @@ class Session {
     Task<void> cmd_allo(const std::string&);
     Task<void> cmd_rest(const std::string& arg);
 
-    // ---- data connection set-up (session_data.cpp)
-    // -------------------------------------------------------------
+    // ---- data connection set-up (session_data.cpp) -------------------------------------------
 
     Task<void> cmd_pasv(const std::string&);
-    Task<void> cmd_abor(const std::string&);
     Task<void> cmd_epsv(const std::string& arg);
-
-    std::optional<unsigned short> open_passive(const asio::ip::address& local);
-
     Task<void> cmd_port(const std::string& arg);
     Task<void> cmd_eprt(const std::string& arg);
+    /// Between transfers: drops the agreed data connection.
+    Task<void> cmd_abor(const std::string&);
 
+    /// Listens on a port of the passive range; its number, or nullopt (logged).
+    std::optional<unsigned short> open_passive(const asio::ip::address& local);
+    /// PORT (`extended` false) or EPRT: checks the target is the client itself, above 1023.
     Task<void> set_active(const std::string& arg, bool extended);
 
     /// The data connection agreed by the last PASV/EPSV/PORT/EPRT; replies 425 when it fails.
     Task<std::optional<tcp::socket>> open_data();
 
-    // ---- transfers (session_data.cpp)
-    // ----------------------------------------------------------------------
+    // ---- transfers (session_data.cpp) --------------------------------------------------------
 
     /// Runs a transfer while watching for ABOR and ends with the final reply; the data
     /// connection is closed afterwards.
