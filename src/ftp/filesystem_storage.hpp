@@ -5,15 +5,12 @@
 #include <filesystem>
 
 #include "ftp/storage.hpp"
+#include "ftp/upload_file.hpp"  // k_upload_prefix
 
 namespace vantora::ftp {
 
-/// Names of unfinished uploads start with this; no listing shows them and no client path may
-/// name them.
-inline constexpr std::string_view k_upload_prefix = ".vantora-upload-";
-
 /// Removes what uploads cut off by the end of the process left behind under `root` (hidden
-/// files of the prefix above, in every folder); gives how many it removed.
+/// files of k_upload_prefix, in every folder); gives how many it removed.
 std::size_t remove_unfinished_uploads(const std::filesystem::path& root);
 
 class FileSystemStorage final : public Storage {

@@ -1,10 +1,12 @@
 #pragma once
 // State the listener shares with its sessions (internal to the library).
 #include <atomic>
+#include <boost/asio/ip/address.hpp>
 #include <map>
 #include <mutex>
+#include <string_view>
 
-#include "ftp/server.hpp"
+#include "ftp/server_options.hpp"
 
 namespace vantora::ftp {
 
