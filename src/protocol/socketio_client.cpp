@@ -64,7 +64,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<SocketIoClient::Impl>
     std::atomic<std::uint64_t> next_ack_id{0};
 
     // Guarded by the strand.
-    std::shared_ptr<engineio::Session> session;
+    std::shared_ptr<engineio::Session> session;  // the transport in use; the upgrade replaces it
     std::deque<std::string> received;  // packets that came with the namespace connect answer
     std::unordered_map<std::uint64_t, PendingAck> acks;
 
