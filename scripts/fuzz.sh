@@ -9,8 +9,8 @@
 #              ftp_command_line, ...); default all. `scripts/fuzz.sh list` shows them.
 # As root on Debian 12 or 13 when clang or its runtime is missing (they are installed then).
 # Each target's corpus grows in build-fuzz/<target>-corpus (the SNMP decoder's in
-# build-fuzz/snmp-corpus), starting from its seeds under tests/; a crash is written to build-fuzz/
-# as <target>-crash-*, and the run's output to build-fuzz/<target>.log. The script exits non-zero
+# build-fuzz/snmp-corpus), starting from its seeds under fuzz/<module>/seeds/; a crash is written
+# to build-fuzz/ as <target>-crash-*, and the run's output to build-fuzz/<target>.log. The script exits non-zero
 # when any target crashed or reported a sanitizer finding, after running all of them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
