@@ -3,7 +3,6 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "autostart/control_request.hpp"
 #include "equipment/collector.hpp"
 #include "ftp/reception_status.hpp"
 #include "protocol/socket_link.hpp"
@@ -132,7 +131,6 @@ std::string utc_text(WallTime when) {
 
 std::string status_answer(const StatusSources& sources) {
     Json out;
-    out["protocol"] = autostart::k_control_protocol;
     const auto& a = sources.agent;
     out["agent"] = {{"version", a.version},
                     {"pid", a.pid},

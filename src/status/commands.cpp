@@ -117,7 +117,7 @@ int check_command(const CommandOptions& options, const std::filesystem::path& so
                                   run_checks(context, options.addresses), boost::asio::use_future);
         lines = future.get();
     }
-    const auto text = checks_answer(lines, "command") + "\n";
+    const auto text = autostart::control_answer(checks_answer(lines, "command")) + "\n";
     return print_checks(text, nlohmann::json::parse(text), options.json);
 }
 

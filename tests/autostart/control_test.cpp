@@ -13,7 +13,7 @@
 #include "autostart/control_client.hpp"
 #include "autostart/control_request.hpp"
 #include "autostart/control_server.hpp"
-#include "autostart/show_request.hpp"
+#include "autostart/control_socket.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timing.hpp"
@@ -80,7 +80,7 @@ int connect_raw(const std::filesystem::path& folder) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                  (folder / k_show_socket_name).c_str());
+                  (folder / k_control_socket_name).c_str());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
@@ -103,7 +103,7 @@ std::string read_all(int fd) {
 
 struct Served {
     test::TempDir folder;
-    std::optional<ShowRequestListener> listener = ShowRequestListener::listen(folder.path());
+    std::optional<ControlListener> listener = ControlListener::listen(folder.path());
     std::atomic<int> shown{0};
     runtime::Runtime rt{2};
 
@@ -116,10 +116,10 @@ struct Served {
             listener->notify_show();
         };
         handlers.status = []() -> runtime::Task<std::string> {
-            co_return std::string("{\"protocol\":1,\"agent\":{\"pid\":1}}");
+            co_return std::string("{\"agent\":{\"pid\":1}}");
         };
         handlers.check = [](std::vector<std::string> addresses) -> runtime::Task<std::string> {
-            co_return "{\"protocol\":1,\"addresses\":" + std::to_string(addresses.size()) + "}";
+            co_return "{\"addresses\":" + std::to_string(addresses.size()) + "}";
         };
         if (check) {
             handlers.check = std::move(check);
@@ -222,7 +222,7 @@ TEST(ControlServer, AnotherUserIsRefusedEvenWhenTheSocketFileLetsItIn) {
     log::ScopedCapture capture;
     // Loosen the file modes as a careless administrator might: the credentials check still holds.
     std::filesystem::permissions(served.folder.path(), std::filesystem::perms::all);
-    std::filesystem::permissions(served.folder.path() / k_show_socket_name,
+    std::filesystem::permissions(served.folder.path() / k_control_socket_name,
                                  std::filesystem::perms::all);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -258,7 +258,7 @@ TEST(ControlClient, NoAgentIsToldApartFromASilentOne) {
     EXPECT_EQ(none.error().kind, AskError::Kind::no_agent);
 
     // A listener that accepts and never answers: the command gives up at its limit.
-    auto listener = ShowRequestListener::listen(empty.path());
+    auto listener = ControlListener::listen(empty.path());
     ASSERT_TRUE(listener);
     const auto silent = ask_agent(empty.path(), {ControlCommand::status, {}}, 300ms);
     ASSERT_FALSE(silent);
@@ -283,7 +283,7 @@ TEST(ControlClient, ASocketAnotherUserLeftIsNotAsked) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                      (shared.path() / k_show_socket_name).c_str());
+                      (shared.path() / k_control_socket_name).c_str());
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(fd, 4) != 0) {
             ::_exit(3);
