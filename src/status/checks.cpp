@@ -20,6 +20,7 @@
 #include "runtime/task_handle.hpp"
 #include "runtime/timing.hpp"
 #include "snmp/snmp_error.hpp"
+#include "status/status_json.hpp"
 #include "text/utf8.hpp"
 
 namespace vantora::status {
@@ -439,19 +440,19 @@ runtime::Task<std::vector<CheckLine>> run_checks(CheckContext context,
 
 std::string checks_answer(const std::vector<CheckLine>& lines, std::string_view ran_in) {
     nlohmann::ordered_json out;
-    out["ran_in"] = ran_in;
+    out[key::k_ran_in] = ran_in;
     bool all = true;
     auto checks = nlohmann::ordered_json::array();
     for (const auto& l : lines) {
         all = all && l.ok;
-        checks.push_back({{"name", l.name},
-                          {"target", l.target},
-                          {"ok", l.ok},
-                          {"detail", l.detail},
-                          {"millis", l.millis}});
+        checks.push_back({{key::k_name, l.name},
+                          {key::k_target, l.target},
+                          {key::k_ok, l.ok},
+                          {key::k_detail, l.detail},
+                          {key::k_millis, l.millis}});
     }
-    out["passed"] = all;
-    out["checks"] = std::move(checks);
+    out[key::k_passed] = all;
+    out[key::k_checks] = std::move(checks);
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -33,22 +33,24 @@ TEST(ControlRequest, LinesTable) {
     const std::vector<Case> cases = {
         {"show", true, {ControlCommand::show, {}}, ""},
         {"show\r", true, {ControlCommand::show, {}}, ""},
-        {"VANTORA/1 status", true, {ControlCommand::status, {}}, ""},
-        {"VANTORA/1 show", true, {ControlCommand::show, {}}, ""},
-        {"VANTORA/1 check", true, {ControlCommand::check, {}}, ""},
-        {"VANTORA/1  check  192.168.0.20 ::1",
+        {"VANTORA/2 status", true, {ControlCommand::status, {}}, ""},
+        {"VANTORA/2 show", true, {ControlCommand::show, {}}, ""},
+        {"VANTORA/2 check", true, {ControlCommand::check, {}}, ""},
+        {"VANTORA/2  check  192.168.0.20 ::1",
          true,
          {ControlCommand::check, {"192.168.0.20", "::1"}},
          ""},
-        {"VANTORA/2 status", false, {}, "지원하지 않는 요청 버전: 2"},
-        {"VANTORA/1", false, {}, "명령이 없습니다"},
-        {"VANTORA/1 status extra", false, {}, "인자가 없습니다"},
-        {"VANTORA/1 reboot", false, {}, "알 수 없는 명령"},
-        {"VANTORA/1 check printer.local", false, {}, "IP 주소가 아닙니다"},
-        {"VANTORA/1 check 1.2.3.4;rm", false, {}, "IP 주소가 아닙니다"},
+        // A command of an older package, whose answers had another shape.
+        {"VANTORA/1 status", false, {}, "지원하지 않는 요청 버전: 1"},
+        {"VANTORA/3 status", false, {}, "지원하지 않는 요청 버전: 3"},
+        {"VANTORA/2", false, {}, "명령이 없습니다"},
+        {"VANTORA/2 status extra", false, {}, "인자가 없습니다"},
+        {"VANTORA/2 reboot", false, {}, "알 수 없는 명령"},
+        {"VANTORA/2 check printer.local", false, {}, "IP 주소가 아닙니다"},
+        {"VANTORA/2 check 1.2.3.4;rm", false, {}, "IP 주소가 아닙니다"},
         {"status", false, {}, "알 수 없는 요청"},
         {"", false, {}, "알 수 없는 요청"},
-        {"VANTORA/1 status\x01", false, {}, "허용되지 않는 문자"},
+        {"VANTORA/2 status\x01", false, {}, "허용되지 않는 문자"},
         {std::string(2000, 'a'), false, {}, "너무 깁니다"},
     };
     for (const auto& c : cases) {
@@ -65,7 +67,7 @@ TEST(ControlRequest, LinesTable) {
                 << c.line.substr(0, 40) << ": " << parsed.error().message();
         }
     }
-    std::string many = "VANTORA/1 check";
+    std::string many = "VANTORA/2 check";
     for (std::size_t i = 0; i <= k_max_check_addresses; ++i) {
         many += " 10.0.0." + std::to_string(i + 1);
     }
