@@ -2,36 +2,19 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "autostart/control_server.hpp"
-#include "autostart/show_request.hpp"
+#include "autostart/control_socket.hpp"
 
 namespace vantora::autostart {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 // Waits for `events` on fd until `deadline`; false when the time is up.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
@@ -66,19 +49,16 @@ Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
                                         const ControlRequest& request,
                                         std::chrono::milliseconds limit, bool any_owner) {
     const auto deadline = Clock::now() + limit;
-    const auto path = folder / k_show_socket_name;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path) {
-        return failure(AskError::Kind::no_agent, "소켓 경로가 너무 깁니다: " + path.string());
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-    const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        return failure(AskError::Kind::no_answer, std::strerror(errno));
-    }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
+    const auto path = folder / k_control_socket_name;
+    auto connected = connect_control_socket(folder);
+    if (!connected) {
+        const auto [step, error] = connected.error();
+        if (step == ConnectFailure::Step::address) {
+            return failure(AskError::Kind::no_agent, "소켓 경로가 너무 깁니다: " + path.string());
+        }
+        if (step == ConnectFailure::Step::socket) {
+            return failure(AskError::Kind::no_answer, std::strerror(error));
+        }
         if (error == EACCES || error == EPERM) {
             return failure(AskError::Kind::denied,
                            "에이전트 소켓에 접근할 권한이 없습니다: " + path.string());
@@ -88,6 +68,7 @@ Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
         }
         return failure(AskError::Kind::no_agent, "이 사용자로 실행 중인 에이전트가 없습니다");
     }
+    const fs::Fd fd = std::move(*connected);
     if (!any_owner) {
         ucred server{};
         socklen_t size = sizeof server;

@@ -87,11 +87,12 @@ std::string control_request_line(const ControlRequest& request) {
         case ControlCommand::show:
             return "show\n";
         case ControlCommand::status:
-            return "VANTORA/1 status\n";
+            return std::string(k_version_prefix) + std::to_string(k_control_protocol) + " status\n";
         case ControlCommand::check:
             break;
     }
-    std::string line = "VANTORA/1 check";
+    std::string line =
+        std::string(k_version_prefix) + std::to_string(k_control_protocol) + " check";
     for (const auto& address : request.addresses) {
         line += ' ';
         line += address;

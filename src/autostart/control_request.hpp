@@ -3,10 +3,11 @@
 // One line each, at most k_max_request_line bytes with its "\n":
 //   show                           the second start's request to show the window (unversioned,
 //                                  as every earlier version sent it)
-//   VANTORA/1 status               the agent's state, answered with one JSON object
-//   VANTORA/1 check [ADDRESS...]   the path checks, answered with one JSON object
+//   VANTORA/2 status               the agent's state, answered with one JSON object
+//   VANTORA/2 check [ADDRESS...]   the path checks, answered with one JSON object
 // The agent answers the versioned requests with one JSON object and closes the connection; a
-// request of a version it does not speak is answered with {"protocol":1,"error":"..."}.
+// request of a version it does not speak is answered with {"protocol":N,"error":"..."}, which the
+// command shows as a refusal: a command and an agent of different packages tell each other apart.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,7 +17,9 @@
 
 namespace vantora::autostart {
 
-inline constexpr int k_control_protocol = 1;
+/// Raised whenever an answer's members change: 2 carries counts and outcomes as numbers and
+/// kinds (status/status_json.hpp).
+inline constexpr int k_control_protocol = 2;
 inline constexpr std::size_t k_max_request_line = 1024;
 /// Devices one check request may name.
 inline constexpr std::size_t k_max_check_addresses = 16;

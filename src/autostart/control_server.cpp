@@ -96,13 +96,13 @@ runtime::Task<void> serve_connection(Stream::socket socket, ControlHandlers hand
             if (line == "show" || line == "show\r") {
                 co_return;  // the second start does not read an answer
             }
-            answer = "{\"protocol\":1,\"shown\":true}";
+            answer = control_answer("{\"shown\":true}");
         } else {
             auto making = request->command == ControlCommand::status
                               ? handlers.status()
                               : handlers.check(request->addresses);
             auto made = co_await runtime::with_timeout(std::move(making), options.answer_limit);
-            answer = made ? std::move(*made)
+            answer = made ? control_answer(*made)
                           : control_error_answer("답을 만드는 데 시간이 너무 걸렸습니다");
         }
     }
@@ -126,8 +126,21 @@ bool peer_allowed(int fd, unsigned& uid) {
     return credentials.uid == ::geteuid() || credentials.uid == 0;
 }
 
+std::string control_answer(std::string_view body) {
+    // Only the envelope is this module's: the body's members (compact JSON, as every answer is
+    // made) follow the version as they are.
+    auto answer = "{\"protocol\":" + std::to_string(k_control_protocol);
+    if (body.size() > 2 && body.front() == '{') {
+        answer += ',';
+        answer += body.substr(1);
+    } else {
+        answer += '}';
+    }
+    return answer;
+}
+
 std::string control_error_answer(std::string_view text) {
-    return "{\"protocol\":1,\"error\":" + text::json_string(text) + "}";
+    return control_answer("{\"error\":" + text::json_string(text) + "}");
 }
 
 runtime::Task<void> serve_control(int listening_fd, ControlHandlers handlers,

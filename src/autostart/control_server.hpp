@@ -15,9 +15,9 @@ namespace vantora::autostart {
 struct ControlHandlers {
     /// A show request (either form); called on a runtime thread, must not wait.
     std::function<void()> show;
-    /// The JSON object answering "status".
+    /// The JSON object answering "status", without the envelope (control_answer adds it).
     std::function<runtime::Task<std::string>()> status;
-    /// The JSON object answering "check" with these addresses.
+    /// The JSON object answering "check" with these addresses, without the envelope.
     std::function<runtime::Task<std::string>(std::vector<std::string>)> check;
 };
 
@@ -40,7 +40,12 @@ bool peer_allowed(int fd, unsigned& uid);
 runtime::Task<void> serve_control(int listening_fd, ControlHandlers handlers,
                                   ControlServerOptions options = {});
 
-/// {"protocol":1,"error":"<text>"}
+/// The envelope of every answer: `body` (a JSON object's text) with the protocol version as its
+/// first member, {"protocol":N,...}. The command that runs the checks itself wraps its answer in
+/// it too, so that its --json output looks like the agent's.
+std::string control_answer(std::string_view body);
+
+/// {"protocol":N,"error":"<text>"}
 std::string control_error_answer(std::string_view text);
 
 }  // namespace vantora::autostart

@@ -130,15 +130,15 @@ runtime::Task<bool> poll_device(std::shared_ptr<runtime::Semaphore> limiter,
     const auto& sightings = state->sightings();
     if (!walk) {
         log::warn(k_target, "SNMP walk 실패 ({}): {}", address, walk.error().message());
-        sightings->read(address, false, walk.error().message());
+        sightings->read(address, ReadingOutcome::failed(walk.error().message()));
         co_return false;
     }
     if (walk->entries.empty()) {
         log::debug(k_target, "SNMP 응답 없음: {}", address);
-        sightings->read(address, false, "응답 없음");
+        sightings->read(address, ReadingOutcome::failed("응답 없음"));
         co_return false;
     }
-    sightings->read(address, true, fmt::format("값 {}개", walk->entries.size()),
+    sightings->read(address, ReadingOutcome::values(walk->entries.size()),
                     device_name(walk->entries));
     auto guid = state->config()->read([](const config::Config& c) { return c.unique_guid; });
     auto data = walk_data_text(walk->address, walk->entries);

@@ -43,10 +43,10 @@ runtime::Task<std::optional<std::string>> get_text(http::Client& client, std::st
     co_return response->text();
 }
 
-void note_reading(const RecordContext& context, const std::string& address, bool ok,
-                  std::string outcome, std::string name = {}) {
+void note_reading(const RecordContext& context, const std::string& address, ReadingOutcome outcome,
+                  std::string name = {}) {
     if (context.sightings) {
-        context.sightings->read(address, ok, std::move(outcome), std::move(name));
+        context.sightings->read(address, std::move(outcome), std::move(name));
     }
 }
 
@@ -68,7 +68,7 @@ runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> l
                                          std::shared_ptr<const config::SharedConfig> config,
                                          std::shared_ptr<const EquipmentOptions> options,
                                          std::shared_ptr<Sightings> sightings) {
-    const auto list_outcome = [&sightings](std::string outcome) {
+    const auto list_outcome = [&sightings](ListOutcome outcome) {
         if (sightings) {
             sightings->equipment_list_read(std::move(outcome));
         }
@@ -83,13 +83,13 @@ runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> l
                                         .default_headers = {}});
     if (!client) {
         log::warn(k_target, "getEqList 조회 실패: {}", client.error().message());
-        list_outcome("받지 못함: " + client.error().message());
+        list_outcome({std::nullopt, client.error().message()});
     } else {
         auto get = (*client)->get(url);
         auto response = co_await std::move(get);
         if (!response) {
             log::warn(k_target, "getEqList 조회 실패: {}", response.error().message());
-            list_outcome("받지 못함: " + response.error().message());
+            list_outcome({std::nullopt, response.error().message()});
         } else {
             body = response->text();
         }
@@ -97,7 +97,7 @@ runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> l
     if (!body || body->empty()) {
         log::debug(k_target, "서버 장비 목록 비어있음 또는 조회 실패");
         if (body) {
-            list_outcome("장비 0개");
+            list_outcome({0, {}});
         }
         co_return;
     }
@@ -106,7 +106,7 @@ runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> l
     const auto guid = config->read([](const config::Config& c) { return c.unique_guid; });
     const auto executor = co_await runtime::asio::this_coro::executor;
     auto records = parse_equipment_list(*body);
-    list_outcome(fmt::format("장비 {}개", records.size()));
+    list_outcome({records.size(), {}});
     for (auto& record : records) {
         std::visit(
             [&](auto& r) {
@@ -142,14 +142,14 @@ runtime::Task<void> walk_record_task(RecordContext context, std::string address)
     auto walk = co_await std::move(walking);
     if (!walk) {
         log::debug(k_target, "서버목록 walk 실패 ({}): {}", address, walk.error().message());
-        note_reading(context, address, false, walk.error().message());
+        note_reading(context, address, ReadingOutcome::failed(walk.error().message()));
         co_return;
     }
     if (walk->entries.empty()) {
-        note_reading(context, address, false, "응답 없음");
+        note_reading(context, address, ReadingOutcome::failed("응답 없음"));
         co_return;
     }
-    note_reading(context, address, true, fmt::format("값 {}개", walk->entries.size()),
+    note_reading(context, address, ReadingOutcome::values(walk->entries.size()),
                  device_name(walk->entries));
     auto data = walk_data_text(walk->address, walk->entries);
     // Gone before the report is sent: with large values the walk is as big as the report.
@@ -190,9 +190,10 @@ runtime::Task<void> split_record_task(RecordContext context, std::string address
         answered += !value.empty();
         entries.push_back({oid.starts_with('.') ? oid : "." + oid, std::move(value)});
     }
-    note_reading(context, address, answered > 0,
-                 answered > 0 ? fmt::format("값 {}개", answered) : std::string("응답 없음"),
-                 device_name(entries));
+    note_reading(
+        context, address,
+        answered > 0 ? ReadingOutcome::values(answered) : ReadingOutcome::failed("응답 없음"),
+        device_name(entries));
     auto data = walk_data_text(address, entries);
     context.link->send_report(protocol::make_report(
         std::move(context.guid), std::move(context.lhost), address, std::move(data), 1));
@@ -230,10 +231,10 @@ runtime::Task<void> uri_record_task(RecordContext context, std::string address, 
     if (!text) {
         log::debug(k_target, "URI 데이터 조회 실패: {} / {}", log::redact_url(https_url),
                    log::redact_url(http_url));
-        note_reading(context, address, false, "장비 페이지 응답 없음");
+        note_reading(context, address, ReadingOutcome::failed("장비 페이지 응답 없음"));
         co_return;
     }
-    note_reading(context, address, true, fmt::format("페이지 {}바이트", text->size()));
+    note_reading(context, address, ReadingOutcome::page(text->size()));
     auto data = uri_data_text(key, *text);
     context.link->send_report(protocol::make_report(
         std::move(context.guid), std::move(context.lhost), address, std::move(data), 0));

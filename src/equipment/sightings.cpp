@@ -46,7 +46,7 @@ void Sightings::next_poll_at(WallTime when) {
     m_status.next_poll = when;
 }
 
-void Sightings::equipment_list_read(std::string outcome) {
+void Sightings::equipment_list_read(ListOutcome outcome) {
     std::lock_guard lock(m_mutex);
     m_status.equipment_list = std::move(outcome);
 }
@@ -86,12 +86,12 @@ void Sightings::scanned(const std::string& address, const std::string& local_add
     }
 }
 
-void Sightings::read(const std::string& address, bool ok, std::string outcome, std::string name) {
+void Sightings::read(const std::string& address, ReadingOutcome outcome, std::string name) {
     const auto now = std::chrono::system_clock::now();
     std::lock_guard lock(m_mutex);
     if (auto* device = entry(address)) {
         device->read_at = now;
-        device->read_ok = ok;
+        device->read_ok = outcome.kind != ReadingOutcome::Kind::failed;
         device->outcome = std::move(outcome);
         if (!name.empty()) {
             device->name = std::move(name);

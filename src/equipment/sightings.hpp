@@ -4,6 +4,7 @@
 // reading. Each value is copied in or out under one short lock.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,28 @@ namespace vantora::equipment {
 
 using WallTime = std::chrono::system_clock::time_point;
 
+/// How a reading of a device ended.
+struct ReadingOutcome {
+    enum class Kind {
+        values,  // SNMP values read: `count` of them
+        page,    // the device's page read: `count` bytes
+        failed,  // nothing read: `reason`
+    };
+    Kind kind = Kind::failed;
+    std::uint64_t count = 0;
+    std::string reason;
+
+    static ReadingOutcome values(std::uint64_t n) { return {Kind::values, n, {}}; }
+    static ReadingOutcome page(std::uint64_t bytes) { return {Kind::page, bytes, {}}; }
+    static ReadingOutcome failed(std::string why) { return {Kind::failed, 0, std::move(why)}; }
+};
+
+/// How the last equipment-list request went: the devices it named, or why it was not received.
+struct ListOutcome {
+    std::optional<std::uint64_t> devices;
+    std::string error;  // when `devices` is empty
+};
+
 struct DeviceSighting {
     std::string address;
     /// sysName of its last reading that had one, else sysDescr; empty when none had either.
@@ -26,8 +49,7 @@ struct DeviceSighting {
     std::string local_address;
     std::optional<WallTime> read_at;
     bool read_ok = false;
-    /// "값 N개", "페이지 N바이트", or why the reading failed.
-    std::string outcome;
+    ReadingOutcome outcome;
 };
 
 struct DiscoveryStatus {
@@ -37,8 +59,8 @@ struct DiscoveryStatus {
     std::optional<WallTime> next_poll;
     /// "a.b.c.0/24" of each local address the last scan covered.
     std::vector<std::string> networks;
-    /// How the last equipment-list request went ("장비 N개" or the error).
-    std::string equipment_list;
+    /// How the last equipment-list request went; nullopt before the first.
+    std::optional<ListOutcome> equipment_list;
     std::vector<DeviceSighting> devices;  // address order
 };
 
@@ -51,14 +73,14 @@ class Sightings {
     void discovery_finished();
     void next_discovery_at(WallTime when);
     void next_poll_at(WallTime when);
-    void equipment_list_read(std::string outcome);
+    void equipment_list_read(ListOutcome outcome);
     void networks_scanned(std::vector<std::string> networks);
 
     void listed(const std::string& address, const std::string& local_address);
     void scanned(const std::string& address, const std::string& local_address);
-    /// A reading of the device ended: ok with its outcome text, or failed with the reason.
-    /// `name` replaces the known name when not empty.
-    void read(const std::string& address, bool ok, std::string outcome, std::string name = {});
+    /// A reading of the device ended (ok unless `outcome` is failed). `name` replaces the known
+    /// name when not empty.
+    void read(const std::string& address, ReadingOutcome outcome, std::string name = {});
 
     DiscoveryStatus snapshot() const;
 

@@ -12,7 +12,7 @@
 #include "runtime/result.hpp"
 
 namespace vantora::autostart {
-class ShowRequestListener;
+class ControlListener;
 }
 
 namespace vantora::main {
@@ -26,6 +26,6 @@ std::optional<int> hand_window_over(char** argv);
 /// `show_requests` (null when there is none) carries other starts' requests to show the window.
 /// The failure side is the error text.
 Result<void, std::string> run_front_end(const app::AgentServices& services,
-                                        autostart::ShowRequestListener* show_requests);
+                                        autostart::ControlListener* show_requests);
 
 }  // namespace vantora::main

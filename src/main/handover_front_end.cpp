@@ -28,7 +28,7 @@ std::optional<int> hand_window_over(char** argv) {
 }
 
 Result<void, std::string> run_front_end(const app::AgentServices& /*services*/,
-                                        autostart::ShowRequestListener* /*show_requests*/) {
+                                        autostart::ControlListener* /*show_requests*/) {
     // hand_window_over() never lets a window run get this far here.
     return std::string("이 프로그램에는 창이 없습니다");
 }

@@ -12,9 +12,9 @@
 
 #include "app/agent_services.hpp"
 #include "autostart/control_server.hpp"
+#include "autostart/control_socket.hpp"
 #include "autostart/instance_lock.hpp"
 #include "autostart/login_item.hpp"
-#include "autostart/show_request.hpp"
 #include "config/config.hpp"
 #include "equipment/collector.hpp"
 #include "http/client.hpp"
@@ -31,8 +31,8 @@
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
 #include "status/agent_status.hpp"
-#include "status/checks.hpp"
 #include "status/commands.hpp"
+#include "status/control_handlers.hpp"
 #include "version.hpp"
 
 namespace {
@@ -157,9 +157,9 @@ int main(int argc, char** argv) {
                    (*runtime.folder / autostart::k_lock_name).string());
     }
     // Later starts reach this agent through a socket beside the lock.
-    auto show_requests = lock.outcome() == autostart::InstanceLock::Outcome::Acquired
-                             ? autostart::ShowRequestListener::listen(*runtime.folder)
-                             : std::nullopt;
+    auto control = lock.outcome() == autostart::InstanceLock::Outcome::Acquired
+                       ? autostart::ControlListener::listen(*runtime.folder)
+                       : std::nullopt;
 
     // Environment changes must happen before any other thread exists.
     if (headless) {
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     runtime::spawn(rt->executor(), service::run_restore(services.ftp_service), "FTP 모드 복원");
 
     // The socket beside the lock answers show requests, --status and --check, on the runtime.
-    if (show_requests) {
+    if (control) {
         status::StatusSources sources;
         sources.agent = {std::string(main::k_version),
                          static_cast<int>(::getpid()),
@@ -229,35 +229,18 @@ int main(int argc, char** argv) {
         sources.collector = services.collector;
         sources.ftp_service = services.ftp_service;
         sources.reception = reception;
-        autostart::ControlHandlers handlers;
-        handlers.show = [listener = &*show_requests, headless] {
-            if (headless) {
-                log::info(k_target,
-                          "다른 실행에서 창 보이기 요청 — 창 없이 실행 중이라 무시합니다");
-                return;
-            }
-            listener->notify_show();
-        };
-        handlers.status = [sources]() -> runtime::Task<std::string> {
-            co_return status::status_answer(sources);
-        };
-        handlers.check = [config = std::weak_ptr(shared_config),
-                          proxy = (*http_client)->options().proxy](
-                             std::vector<std::string> addresses) -> runtime::Task<std::string> {
-            status::CheckContext context;
-            context.endpoints = network::endpoints();
-            context.proxy = proxy;
-            context.agent_pid = static_cast<int>(::getpid());
-            if (auto shared = config.lock()) {
-                context.ftp_port =
-                    shared->read([](const config::Config& c) { return c.ftp_server.port; });
-            }
-            auto checking = status::run_checks(std::move(context), std::move(addresses));
-            const auto lines = co_await std::move(checking);
-            co_return status::checks_answer(lines, "agent");
-        };
+        auto handlers = status::control_handlers(
+            {std::move(sources), shared_config, (*http_client)->options().proxy},
+            [listener = &*control, headless] {
+                if (headless) {
+                    log::info(k_target,
+                              "다른 실행에서 창 보이기 요청 — 창 없이 실행 중이라 무시합니다");
+                    return;
+                }
+                listener->notify_show();
+            });
         runtime::spawn(rt->executor(),
-                       autostart::serve_control(show_requests->listening_fd(), std::move(handlers)),
+                       autostart::serve_control(control->listening_fd(), std::move(handlers)),
                        "제어 소켓");
     }
 
@@ -274,7 +257,7 @@ int main(int argc, char** argv) {
     } else if (headless) {
         main::run_headless(main::quit_signal::descriptor());
     } else {
-        ran = main::run_front_end(services, show_requests ? &*show_requests : nullptr);
+        ran = main::run_front_end(services, control ? &*control : nullptr);
     }
     if (ran) {
         main::quit_signal::log_ended();
@@ -299,7 +282,7 @@ int main(int argc, char** argv) {
     shared_config.reset();
     services.runtime.reset();
     rt.reset();
-    show_requests.reset();
+    control.reset();
     lock.release();
     if (!ran) {
         return start_up_error(ran.error());

@@ -40,7 +40,7 @@ struct Wakeups {
     guint repaint_source = 0;
     guint quit_source = 0;
     std::shared_ptr<platform::MenuEventQueue> menu;
-    autostart::ShowRequestListener* show_requests = nullptr;
+    autostart::ControlListener* show_requests = nullptr;
 };
 
 gboolean on_x_readable(gint, GIOCondition, gpointer data) {

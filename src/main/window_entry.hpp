@@ -14,7 +14,7 @@
 #include "app/agent_services.hpp"
 #include "app/font_atlas.hpp"
 #include "app/window_state.hpp"
-#include "autostart/show_request.hpp"
+#include "autostart/control_socket.hpp"
 #include "platform/tray.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -57,8 +57,8 @@ struct WindowOptions {
     /// How long a window hidden on request keeps its GL surface and full fonts before it gives
     /// them up: showing it within this time is immediate, showing it later rebuilds them.
     std::chrono::milliseconds release_hidden_after = std::chrono::seconds(60);
-    /// Another start's requests to show the window (autostart::ShowRequestListener), or null.
-    autostart::ShowRequestListener* show_requests = nullptr;
+    /// Another start's requests to show the window (autostart::ControlListener), or null.
+    autostart::ControlListener* show_requests = nullptr;
 };
 
 /// Runs the window until the quit item of the status menu is chosen (or SIGTERM/SIGINT arrives

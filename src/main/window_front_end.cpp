@@ -13,7 +13,7 @@ std::optional<int> hand_window_over(char** /*argv*/) {
 }
 
 Result<void, std::string> run_front_end(const app::AgentServices& services,
-                                        autostart::ShowRequestListener* show_requests) {
+                                        autostart::ControlListener* show_requests) {
     WindowOptions window;
     window.start_public_ip_discovery = [executor = services.runtime->executor()](auto slot) {
         network::start_public_ip_discovery(executor, std::move(slot));

@@ -43,7 +43,7 @@ struct StatusSources {
     std::weak_ptr<ftp::ReceptionStatus> reception;
 };
 
-/// The JSON text of the status answer.
+/// The JSON text of the status answer, without the envelope (autostart::control_answer).
 std::string status_answer(const StatusSources& sources);
 
 /// "2026-12-17T07:30:12Z"

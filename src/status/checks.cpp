@@ -1,6 +1,5 @@
 #include "status/checks.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -8,21 +7,20 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
-#include "autostart/control_request.hpp"
 #include "http/client.hpp"
 #include "http/proxy.hpp"
 #include "http/url.hpp"
 #include "network/name_resolver.hpp"
 #include "network/public_ip.hpp"
+#include "platform/port_holder.hpp"
 #include "protocol/socketio_client.hpp"
 #include "runtime/task_handle.hpp"
 #include "runtime/timing.hpp"
 #include "snmp/snmp_error.hpp"
+#include "status/status_json.hpp"
 #include "text/utf8.hpp"
 
 namespace vantora::status {
@@ -318,7 +316,7 @@ CheckLine check_ftp_port_now(std::uint16_t port, int agent_pid) {
         return out;
     }
     int pid = 0;
-    const auto holder = port_holder(port, pid);
+    const auto holder = platform::port_holder(port, pid);
     if (agent_pid != 0 && pid == agent_pid) {
         out.ok = true;
         out.detail = fmt::format("포트 {}: 이 사용자의 에이전트가 FTP 서버로 듣고 있습니다", port);
@@ -391,71 +389,6 @@ runtime::Task<CheckLine> limited(runtime::Task<CheckLine> check, CheckLine on_ti
 
 }  // namespace
 
-std::string port_holder(std::uint16_t port, int& pid) {
-    // Listening sockets on the port, by inode.
-    std::vector<std::string> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string row;
-        std::getline(in, row);  // header
-        while (std::getline(in, row)) {
-            std::istringstream fields(row);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            const auto colon = local.rfind(':');
-            if (colon == std::string::npos || state != "0A") {
-                continue;
-            }
-            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-                inodes.push_back("socket:[" + inode + "]");
-            }
-        }
-    }
-    if (inodes.empty()) {
-        return {};
-    }
-    DIR* processes = ::opendir("/proc");
-    if (!processes) {
-        return {};
-    }
-    std::string found;
-    while (const dirent* entry = ::readdir(processes)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const auto fd_folder = "/proc/" + name + "/fd";
-        DIR* fds = ::opendir(fd_folder.c_str());
-        if (!fds) {
-            continue;  // another user's process
-        }
-        while (const dirent* fd = ::readdir(fds)) {
-            char target[64];
-            const auto link = fd_folder + "/" + fd->d_name;
-            const auto n = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (n <= 0) {
-                continue;
-            }
-            const std::string_view text(target, static_cast<std::size_t>(n));
-            if (std::find(inodes.begin(), inodes.end(), text) != inodes.end()) {
-                pid = std::stoi(name);
-                std::ifstream comm("/proc/" + name + "/comm");
-                std::string command;
-                std::getline(comm, command);
-                found = fmt::format("{} (pid {})", command.empty() ? "?" : command, pid);
-                break;
-            }
-        }
-        ::closedir(fds);
-        if (!found.empty()) {
-            break;
-        }
-    }
-    ::closedir(processes);
-    return found;
-}
-
 runtime::Task<std::vector<CheckLine>> run_checks(CheckContext context,
                                                  std::vector<std::string> addresses) {
     if (!context.proxy) {
@@ -507,20 +440,19 @@ runtime::Task<std::vector<CheckLine>> run_checks(CheckContext context,
 
 std::string checks_answer(const std::vector<CheckLine>& lines, std::string_view ran_in) {
     nlohmann::ordered_json out;
-    out["protocol"] = autostart::k_control_protocol;
-    out["ran_in"] = ran_in;
+    out[key::k_ran_in] = ran_in;
     bool all = true;
     auto checks = nlohmann::ordered_json::array();
     for (const auto& l : lines) {
         all = all && l.ok;
-        checks.push_back({{"name", l.name},
-                          {"target", l.target},
-                          {"ok", l.ok},
-                          {"detail", l.detail},
-                          {"millis", l.millis}});
+        checks.push_back({{key::k_name, l.name},
+                          {key::k_target, l.target},
+                          {key::k_ok, l.ok},
+                          {key::k_detail, l.detail},
+                          {key::k_millis, l.millis}});
     }
-    out["passed"] = all;
-    out["checks"] = std::move(checks);
+    out[key::k_passed] = all;
+    out[key::k_checks] = std::move(checks);
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -46,11 +46,8 @@ struct CheckLine {
 runtime::Task<std::vector<CheckLine>> run_checks(CheckContext context,
                                                  std::vector<std::string> addresses);
 
-/// The JSON text of the check answer; `ran_in` is "agent" or "command".
+/// The JSON text of the check answer, without the envelope (autostart::control_answer);
+/// `ran_in` is "agent" or "command".
 std::string checks_answer(const std::vector<CheckLine>& lines, std::string_view ran_in);
-
-/// Who holds a listening TCP port, from /proc: "name (pid N)", or empty when /proc does not
-/// tell (another user's process without the right to look). `pid` gets the holder's process id.
-std::string port_holder(std::uint16_t port, int& pid);
 
 }  // namespace vantora::status

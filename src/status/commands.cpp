@@ -12,6 +12,7 @@
 #include "network/endpoints.hpp"
 #include "runtime/runtime.hpp"
 #include "status/checks.hpp"
+#include "status/status_json.hpp"
 #include "status/status_text.hpp"
 #include "text/printable.hpp"
 
@@ -30,16 +31,29 @@ void print_error(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-// The answer as JSON, or why it is not one (printed, with status 1).
-std::optional<nlohmann::json> parse_answer(const std::string& answer) {
+using ShapeCheck = std::optional<std::string> (*)(const nlohmann::json&);
+
+// The answer as JSON of the shape `shape_problem` checks, or why it is not one (printed, with
+// status 1). An agent that speaks another version of the protocol refuses the request: its
+// refusal is an error answer like any other.
+std::optional<nlohmann::json> parse_answer(const std::string& answer, ShapeCheck shape_problem) {
     auto json = nlohmann::json::parse(answer, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         print_error("에이전트의 답을 읽을 수 없습니다");
         return std::nullopt;
     }
-    if (json.contains("error")) {
-        print_error("에이전트가 요청을 거절했습니다: " +
-                    text::to_printable(json.value("error", std::string())));
+    if (json.contains(key::k_error)) {
+        const auto error = text_member(json, key::k_error);
+        if (!error) {
+            print_error("에이전트의 답을 읽을 수 없습니다: error 항목의 형식이 다릅니다");
+            return std::nullopt;
+        }
+        print_error("에이전트가 요청을 거절했습니다: " + text::to_printable(*error));
+        return std::nullopt;
+    }
+    if (const auto problem = shape_problem(json)) {
+        print_error("에이전트의 답을 읽을 수 없습니다: " + text::to_printable(*problem) +
+                    " 항목이 없거나 형식이 다릅니다");
         return std::nullopt;
     }
     return json;
@@ -61,7 +75,7 @@ std::uint16_t configured_ftp_port(const std::filesystem::path& config_folder) {
 
 int print_checks(const std::string& answer_text, const nlohmann::json& answer, bool json) {
     print(json ? text::json_printable(answer_text) : checks_text(answer));
-    return answer.value("passed", false) ? 0 : 1;
+    return flag_member(answer, key::k_passed).value_or(false) ? 0 : 1;
 }
 
 }  // namespace
@@ -80,7 +94,7 @@ int status_command(const CommandOptions& options, const std::filesystem::path& s
         print_error(answer.error().message());
         return 1;
     }
-    const auto json = parse_answer(*answer);
+    const auto json = parse_answer(*answer, status_shape_problem);
     if (!json) {
         return 1;
     }
@@ -97,7 +111,7 @@ int check_command(const CommandOptions& options, const std::filesystem::path& so
         socket_folder, {autostart::ControlCommand::check, options.addresses},
         autostart::answer_wait(autostart::ControlServerOptions{}), options.system);
     if (answer) {
-        const auto json = parse_answer(*answer);
+        const auto json = parse_answer(*answer, checks_shape_problem);
         return json ? print_checks(*answer, *json, options.json) : 1;
     }
     if (answer.error().kind != autostart::AskError::Kind::no_agent) {
@@ -117,7 +131,7 @@ int check_command(const CommandOptions& options, const std::filesystem::path& so
                                   run_checks(context, options.addresses), boost::asio::use_future);
         lines = future.get();
     }
-    const auto text = checks_answer(lines, "command") + "\n";
+    const auto text = autostart::control_answer(checks_answer(lines, "command")) + "\n";
     return print_checks(text, nlohmann::json::parse(text), options.json);
 }
 

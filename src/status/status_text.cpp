@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "status/status_json.hpp"
 #include "text/printable.hpp"
 
 namespace vantora::status {
@@ -16,12 +17,7 @@ using Json = nlohmann::json;
 using WallTime = std::chrono::system_clock::time_point;
 
 const Json& field(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) {
-        return null;
-    }
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
+    return member(object, key);
 }
 
 template <class T>
@@ -104,13 +100,38 @@ std::string size_text(std::uint64_t bytes) {
     return fmt::format("{} MiB", bytes / (1024 * 1024));
 }
 
+// "장비 N개", "받지 못함: <why>", or "아직 받지 않음" before the first request.
+std::string list_text(const Json& list) {
+    const auto what = text_member(list, key::k_kind);
+    if (what == kind::k_received) {
+        return fmt::format("장비 {}개", count_member(list, key::k_devices).value_or(0));
+    }
+    if (what == kind::k_failed) {
+        return "받지 못함: " + str(field(list, key::k_error), "");
+    }
+    return "아직 받지 않음";
+}
+
+// "값 N개", "페이지 N바이트", or why the reading failed.
+std::string outcome_text(const Json& outcome) {
+    const auto what = text_member(outcome, key::k_kind);
+    if (what == kind::k_values) {
+        return fmt::format("값 {}개", count_member(outcome, key::k_count).value_or(0));
+    }
+    if (what == kind::k_page) {
+        return fmt::format("페이지 {}바이트", count_member(outcome, key::k_bytes).value_or(0));
+    }
+    return str(field(outcome, key::k_reason));
+}
+
 void agent_part(std::string& out, const Json& agent, WallTime now) {
-    const bool headless = value_of(agent, "mode", "") == "headless";
-    out += fmt::format("Vantora Helper {} — 실행 중 ({}, pid {})\n", str(field(agent, "version")),
-                       headless ? "창 없이 (headless)" : "데스크톱", value_of(agent, "pid", 0));
-    out += fmt::format("  시작 시각      {}\n", when_text(field(agent, "started_at"), now));
-    out += fmt::format("  설정 폴더      {}\n", str(field(agent, "config_folder")));
-    out += fmt::format("  로그           {}\n", str(field(agent, "log_file"),
+    const bool headless = value_of(agent, key::k_mode, "") == "headless";
+    out +=
+        fmt::format("Vantora Helper {} — 실행 중 ({}, pid {})\n", str(field(agent, key::k_version)),
+                    headless ? "창 없이 (headless)" : "데스크톱", value_of(agent, key::k_pid, 0));
+    out += fmt::format("  시작 시각      {}\n", when_text(field(agent, key::k_started_at), now));
+    out += fmt::format("  설정 폴더      {}\n", str(field(agent, key::k_config_folder)));
+    out += fmt::format("  로그           {}\n", str(field(agent, key::k_log_file),
                                                     "systemd 저널 (journalctl -u vantora-helper)"));
 }
 
@@ -120,30 +141,32 @@ void link_part(std::string& out, const Json& link, WallTime now) {
         out += "  정보 없음\n";
         return;
     }
-    const auto route = field(link, "proxy").is_string()
-                           ? "프록시 " + str(field(link, "proxy")) + " 경유"
+    const auto route = field(link, key::k_proxy).is_string()
+                           ? "프록시 " + str(field(link, key::k_proxy)) + " 경유"
                            : std::string("직접 연결");
-    if (value_of(link, "connected", false)) {
-        const auto transport = str(field(link, "transport"));
+    if (value_of(link, key::k_connected, false)) {
+        const auto transport = str(field(link, key::k_transport));
         out += fmt::format("  상태           연결됨 — {}, {}\n",
                            transport == "websocket" ? "WebSocket" : "HTTP 롱폴링", route);
-        out += fmt::format("  연결 시각      {}\n", when_text(field(link, "connected_since"), now));
+        out += fmt::format("  연결 시각      {}\n",
+                           when_text(field(link, key::k_connected_since), now));
     } else {
         out += fmt::format("  상태           연결 안 됨 — {}\n", route);
-        if (field(link, "last_failure").is_string()) {
+        if (field(link, key::k_last_failure).is_string()) {
             out += fmt::format("  마지막 실패    {}: {}\n",
-                               when_text(field(link, "last_failure_at"), now),
-                               str(field(link, "last_failure")));
+                               when_text(field(link, key::k_last_failure_at), now),
+                               str(field(link, key::k_last_failure)));
         }
-        const auto next = parse_time(field(link, "next_attempt"));
+        const auto next = parse_time(field(link, key::k_next_attempt));
         out += fmt::format("  다음 시도      {}\n",
                            next && *next <= now ? std::string("지금 시도 중")
-                                                : when_text(field(link, "next_attempt"), now));
+                                                : when_text(field(link, key::k_next_attempt), now));
     }
-    const auto& reports = field(link, "reports");
-    out += fmt::format("  보고 (시작 후) 전송 {} · HTTPS 폴백으로 전송 {} · 전달 못 함 {}\n",
-                       count(field(reports, "sent")), count(field(reports, "sent_fallback")),
-                       count(field(reports, "undelivered")));
+    const auto& reports = field(link, key::k_reports);
+    out +=
+        fmt::format("  보고 (시작 후) 전송 {} · HTTPS 폴백으로 전송 {} · 전달 못 함 {}\n",
+                    count(field(reports, key::k_sent)), count(field(reports, key::k_sent_fallback)),
+                    count(field(reports, key::k_undelivered)));
 }
 
 void discovery_part(std::string& out, const Json& d, WallTime now) {
@@ -152,32 +175,33 @@ void discovery_part(std::string& out, const Json& d, WallTime now) {
         out += "  정보 없음\n";
         return;
     }
-    const auto started = parse_time(field(d, "last_started"));
-    const auto finished = parse_time(field(d, "last_finished"));
-    out += fmt::format("  마지막 발견    {}{}\n", when_text(field(d, "last_started"), now),
+    const auto started = parse_time(field(d, key::k_last_started));
+    const auto finished = parse_time(field(d, key::k_last_finished));
+    out += fmt::format("  마지막 발견    {}{}\n", when_text(field(d, key::k_last_started), now),
                        started && (!finished || *finished < *started) ? " — 진행 중" : "");
-    out += fmt::format("  다음 발견      {}\n", when_text(field(d, "next_discovery"), now));
-    out += fmt::format("  다음 폴링      {}\n", when_text(field(d, "next_poll"), now));
-    out += fmt::format("  서버 장비 목록 {}\n", str(field(d, "equipment_list"), "아직 받지 않음"));
+    out += fmt::format("  다음 발견      {}\n", when_text(field(d, key::k_next_discovery), now));
+    out += fmt::format("  다음 폴링      {}\n", when_text(field(d, key::k_next_poll), now));
+    out += fmt::format("  서버 장비 목록 {}\n", list_text(field(d, key::k_equipment_list)));
     std::string networks;
-    for (const auto& n : field(d, "networks")) {
+    for (const auto& n : field(d, key::k_networks)) {
         networks += (networks.empty() ? "" : ", ") + str(n);
     }
     out += fmt::format("  스캔한 네트워크 {}\n", networks.empty() ? "없음" : networks);
-    const auto& devices = field(d, "devices");
+    const auto& devices = field(d, key::k_devices);
     out += fmt::format("  읽은 장비      {}대\n", devices.size());
     for (const auto& device : devices) {
-        const auto named_by = str(field(device, "named_by"));
+        const auto named_by = str(field(device, key::k_named_by));
         const char* source = named_by == "list"   ? "목록"
                              : named_by == "scan" ? "스캔"
                                                   : "목록+스캔";
-        out += fmt::format("    {:<15} {}  [{}] 로컬 주소 {}\n", str(field(device, "address")),
-                           str(field(device, "name"), "(이름 없음)"), source,
-                           str(field(device, "local_address")));
-        if (field(device, "read_at").is_string()) {
-            out += fmt::format(
-                "    {:<15} {} 마지막 읽기 {}: {}\n", "", value_of(device, "ok", false) ? "✓" : "✗",
-                when_text(field(device, "read_at"), now), str(field(device, "outcome")));
+        out += fmt::format("    {:<15} {}  [{}] 로컬 주소 {}\n", str(field(device, key::k_address)),
+                           str(field(device, key::k_name), "(이름 없음)"), source,
+                           str(field(device, key::k_local_address)));
+        if (field(device, key::k_read_at).is_string()) {
+            out += fmt::format("    {:<15} {} 마지막 읽기 {}: {}\n", "",
+                               value_of(device, key::k_ok, false) ? "✓" : "✗",
+                               when_text(field(device, key::k_read_at), now),
+                               outcome_text(field(device, key::k_outcome)));
         } else {
             out += fmt::format("    {:<15}   아직 읽지 않음\n", "");
         }
@@ -185,29 +209,31 @@ void discovery_part(std::string& out, const Json& d, WallTime now) {
 }
 
 void ftp_part(std::string& out, const Json& ftp, WallTime now) {
-    const auto mode = value_of(ftp, "mode", "idle");
-    const auto& local = field(ftp, "local");
-    const auto& cloud = field(ftp, "cloud");
+    const auto mode = value_of(ftp, key::k_mode, "idle");
+    const auto& local = field(ftp, key::k_local);
+    const auto& cloud = field(ftp, key::k_cloud);
     if (mode == "local") {
         out += "\n파일 수신 — 로컬 FTP 서버\n";
-        if (value_of(local, "listening", false)) {
+        if (value_of(local, key::k_listening, false)) {
             out += fmt::format("  상태           포트 {} 에서 수신 중 ({}부터)\n",
-                               value_of(local, "port", 0),
-                               when_text(field(local, "listening_since"), now));
-        } else if (field(local, "start_failure").is_string()) {
+                               value_of(local, key::k_port, 0),
+                               when_text(field(local, key::k_listening_since), now));
+        } else if (field(local, key::k_start_failure).is_string()) {
             out += fmt::format("  상태           시작 실패 (포트 {}): {}\n",
-                               value_of(local, "port", 0), str(field(local, "start_failure")));
+                               value_of(local, key::k_port, 0),
+                               str(field(local, key::k_start_failure)));
         } else {
             out += "  상태           수신하지 않음\n";
         }
         out += fmt::format("  업로드 (시작 후) 받음 {} · 거부 {} · 실패 {}\n",
-                           count(field(local, "uploads")), count(field(local, "refused")),
-                           count(field(local, "failed")));
-        const auto& last = field(local, "last_upload");
+                           count(field(local, key::k_uploads)), count(field(local, key::k_refused)),
+                           count(field(local, key::k_failed)));
+        const auto& last = field(local, key::k_last_upload);
         if (last.is_object()) {
-            out += fmt::format("  마지막 업로드  {} ({}) {}, 보낸 곳 {}\n",
-                               str(field(last, "name")), size_text(count(field(last, "size"))),
-                               when_text(field(last, "at"), now), str(field(last, "peer")));
+            out += fmt::format(
+                "  마지막 업로드  {} ({}) {}, 보낸 곳 {}\n", str(field(last, key::k_name)),
+                size_text(count(field(last, key::k_size))), when_text(field(last, key::k_at), now),
+                str(field(last, key::k_peer)));
         }
         return;
     }
@@ -218,23 +244,25 @@ void ftp_part(std::string& out, const Json& ftp, WallTime now) {
                                                         ? "계정 요청 중"
                                                         : "계정 받음, 폴링 시작 전");
         if (cloud.is_object()) {
-            out += fmt::format(
-                "  마지막 폴링    {}{}\n", when_text(field(cloud, "last_poll_at"), now),
-                field(cloud, "last_poll").is_string() ? ": " + str(field(cloud, "last_poll"))
-                                                      : std::string());
-            out += fmt::format("  다운로드 (시작 후) {}개\n", count(field(cloud, "downloaded")));
-            if (field(cloud, "last_error").is_string()) {
+            out += fmt::format("  마지막 폴링    {}{}\n",
+                               when_text(field(cloud, key::k_last_poll_at), now),
+                               field(cloud, key::k_last_poll).is_string()
+                                   ? ": " + str(field(cloud, key::k_last_poll))
+                                   : std::string());
+            out +=
+                fmt::format("  다운로드 (시작 후) {}개\n", count(field(cloud, key::k_downloaded)));
+            if (field(cloud, key::k_last_error).is_string()) {
                 out += fmt::format("  마지막 오류    {}: {}\n",
-                                   when_text(field(cloud, "last_error_at"), now),
-                                   str(field(cloud, "last_error")));
+                                   when_text(field(cloud, key::k_last_error_at), now),
+                                   str(field(cloud, key::k_last_error)));
             }
         }
         return;
     }
     out += "\n파일 수신\n  상태           꺼짐 (로컬 FTP 도 CloudFTP 도 실행하지 않음)\n";
-    if (local.is_object() && field(local, "start_failure").is_string()) {
-        out += fmt::format("  마지막 시작 실패 (포트 {}): {}\n", value_of(local, "port", 0),
-                           str(field(local, "start_failure")));
+    if (local.is_object() && field(local, key::k_start_failure).is_string()) {
+        out += fmt::format("  마지막 시작 실패 (포트 {}): {}\n", value_of(local, key::k_port, 0),
+                           str(field(local, key::k_start_failure)));
     }
 }
 
@@ -242,26 +270,27 @@ void ftp_part(std::string& out, const Json& ftp, WallTime now) {
 
 std::string status_text(const Json& answer, WallTime now) {
     std::string out;
-    agent_part(out, field(answer, "agent"), now);
-    link_part(out, field(answer, "link"), now);
-    discovery_part(out, field(answer, "discovery"), now);
-    ftp_part(out, field(answer, "ftp"), now);
+    agent_part(out, field(answer, key::k_agent), now);
+    link_part(out, field(answer, key::k_link), now);
+    discovery_part(out, field(answer, key::k_discovery), now);
+    ftp_part(out, field(answer, key::k_ftp), now);
     return out;
 }
 
 std::string checks_text(const Json& answer) {
     std::string out;
-    out += value_of(answer, "ran_in", "") == "agent"
+    out += value_of(answer, key::k_ran_in, "") == "agent"
                ? "점검 (실행 중인 에이전트 안에서, 에이전트의 프록시 설정으로)\n"
                : "점검 (실행 중인 에이전트 없음 — 이 명령이 직접)\n";
     std::size_t passed = 0;
-    const auto& checks = field(answer, "checks");
+    const auto& checks = field(answer, key::k_checks);
     for (const auto& check : checks) {
-        const bool ok = value_of(check, "ok", false);
+        const bool ok = value_of(check, key::k_ok, false);
         passed += ok;
-        const auto target = str(field(check, "target"), "");
-        out += fmt::format("{} {}{}: {}\n", ok ? "✓" : "✗", str(field(check, "name")),
-                           target.empty() ? "" : " (" + target + ")", str(field(check, "detail")));
+        const auto target = str(field(check, key::k_target), "");
+        out += fmt::format("{} {}{}: {}\n", ok ? "✓" : "✗", str(field(check, key::k_name)),
+                           target.empty() ? "" : " (" + target + ")",
+                           str(field(check, key::k_detail)));
     }
     out += fmt::format("결과: {}개 중 {}개 통과\n", checks.size(), passed);
     return out;

@@ -13,7 +13,7 @@
 #include "autostart/control_client.hpp"
 #include "autostart/control_request.hpp"
 #include "autostart/control_server.hpp"
-#include "autostart/show_request.hpp"
+#include "autostart/control_socket.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timing.hpp"
@@ -33,22 +33,24 @@ TEST(ControlRequest, LinesTable) {
     const std::vector<Case> cases = {
         {"show", true, {ControlCommand::show, {}}, ""},
         {"show\r", true, {ControlCommand::show, {}}, ""},
-        {"VANTORA/1 status", true, {ControlCommand::status, {}}, ""},
-        {"VANTORA/1 show", true, {ControlCommand::show, {}}, ""},
-        {"VANTORA/1 check", true, {ControlCommand::check, {}}, ""},
-        {"VANTORA/1  check  192.168.0.20 ::1",
+        {"VANTORA/2 status", true, {ControlCommand::status, {}}, ""},
+        {"VANTORA/2 show", true, {ControlCommand::show, {}}, ""},
+        {"VANTORA/2 check", true, {ControlCommand::check, {}}, ""},
+        {"VANTORA/2  check  192.168.0.20 ::1",
          true,
          {ControlCommand::check, {"192.168.0.20", "::1"}},
          ""},
-        {"VANTORA/2 status", false, {}, "지원하지 않는 요청 버전: 2"},
-        {"VANTORA/1", false, {}, "명령이 없습니다"},
-        {"VANTORA/1 status extra", false, {}, "인자가 없습니다"},
-        {"VANTORA/1 reboot", false, {}, "알 수 없는 명령"},
-        {"VANTORA/1 check printer.local", false, {}, "IP 주소가 아닙니다"},
-        {"VANTORA/1 check 1.2.3.4;rm", false, {}, "IP 주소가 아닙니다"},
+        // A command of an older package, whose answers had another shape.
+        {"VANTORA/1 status", false, {}, "지원하지 않는 요청 버전: 1"},
+        {"VANTORA/3 status", false, {}, "지원하지 않는 요청 버전: 3"},
+        {"VANTORA/2", false, {}, "명령이 없습니다"},
+        {"VANTORA/2 status extra", false, {}, "인자가 없습니다"},
+        {"VANTORA/2 reboot", false, {}, "알 수 없는 명령"},
+        {"VANTORA/2 check printer.local", false, {}, "IP 주소가 아닙니다"},
+        {"VANTORA/2 check 1.2.3.4;rm", false, {}, "IP 주소가 아닙니다"},
         {"status", false, {}, "알 수 없는 요청"},
         {"", false, {}, "알 수 없는 요청"},
-        {"VANTORA/1 status\x01", false, {}, "허용되지 않는 문자"},
+        {"VANTORA/2 status\x01", false, {}, "허용되지 않는 문자"},
         {std::string(2000, 'a'), false, {}, "너무 깁니다"},
     };
     for (const auto& c : cases) {
@@ -65,7 +67,7 @@ TEST(ControlRequest, LinesTable) {
                 << c.line.substr(0, 40) << ": " << parsed.error().message();
         }
     }
-    std::string many = "VANTORA/1 check";
+    std::string many = "VANTORA/2 check";
     for (std::size_t i = 0; i <= k_max_check_addresses; ++i) {
         many += " 10.0.0." + std::to_string(i + 1);
     }
@@ -80,7 +82,7 @@ int connect_raw(const std::filesystem::path& folder) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                  (folder / k_show_socket_name).c_str());
+                  (folder / k_control_socket_name).c_str());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
@@ -103,7 +105,7 @@ std::string read_all(int fd) {
 
 struct Served {
     test::TempDir folder;
-    std::optional<ShowRequestListener> listener = ShowRequestListener::listen(folder.path());
+    std::optional<ControlListener> listener = ControlListener::listen(folder.path());
     std::atomic<int> shown{0};
     runtime::Runtime rt{2};
 
@@ -116,10 +118,10 @@ struct Served {
             listener->notify_show();
         };
         handlers.status = []() -> runtime::Task<std::string> {
-            co_return std::string("{\"protocol\":1,\"agent\":{\"pid\":1}}");
+            co_return std::string("{\"agent\":{\"pid\":1}}");
         };
         handlers.check = [](std::vector<std::string> addresses) -> runtime::Task<std::string> {
-            co_return "{\"protocol\":1,\"addresses\":" + std::to_string(addresses.size()) + "}";
+            co_return "{\"addresses\":" + std::to_string(addresses.size()) + "}";
         };
         if (check) {
             handlers.check = std::move(check);
@@ -222,7 +224,7 @@ TEST(ControlServer, AnotherUserIsRefusedEvenWhenTheSocketFileLetsItIn) {
     log::ScopedCapture capture;
     // Loosen the file modes as a careless administrator might: the credentials check still holds.
     std::filesystem::permissions(served.folder.path(), std::filesystem::perms::all);
-    std::filesystem::permissions(served.folder.path() / k_show_socket_name,
+    std::filesystem::permissions(served.folder.path() / k_control_socket_name,
                                  std::filesystem::perms::all);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -258,7 +260,7 @@ TEST(ControlClient, NoAgentIsToldApartFromASilentOne) {
     EXPECT_EQ(none.error().kind, AskError::Kind::no_agent);
 
     // A listener that accepts and never answers: the command gives up at its limit.
-    auto listener = ShowRequestListener::listen(empty.path());
+    auto listener = ControlListener::listen(empty.path());
     ASSERT_TRUE(listener);
     const auto silent = ask_agent(empty.path(), {ControlCommand::status, {}}, 300ms);
     ASSERT_FALSE(silent);
@@ -283,7 +285,7 @@ TEST(ControlClient, ASocketAnotherUserLeftIsNotAsked) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                      (shared.path() / k_show_socket_name).c_str());
+                      (shared.path() / k_control_socket_name).c_str());
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(fd, 4) != 0) {
             ::_exit(3);

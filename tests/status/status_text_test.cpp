@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "autostart/control_request.hpp"
 #include "status/agent_status.hpp"
 #include "status/checks.hpp"
+#include "status/status_json.hpp"
 
 using namespace vantora;
 
@@ -111,7 +113,8 @@ TEST_F(StatusText, OutsideTextIsShownEscaped) {
     answer["link"]["last_failure"] = hostile;
     answer["discovery"]["networks"].push_back(hostile);
     answer["discovery"]["devices"][0]["name"] = hostile;
-    answer["discovery"]["devices"][0]["outcome"] = hostile;
+    answer["discovery"]["devices"][0]["outcome"] = {{status::key::k_kind, status::kind::k_failed},
+                                                    {status::key::k_reason, hostile}};
     answer["ftp"]["local"]["last_upload"]["name"] = hostile;
     // The answers as the agent builds them stay valid JSON whatever bytes they carry.
     status::StatusSources sources;
@@ -139,4 +142,43 @@ TEST_F(StatusText, OutsideTextIsShownEscaped) {
           "  스캔한 네트워크 " + shown + "\n", "프록시 " + shown + " 경유"}) {
         EXPECT_NE(screen.find(part), std::string::npos) << part << "\n---\n" << screen;
     }
+}
+
+// Counts and outcomes travel as numbers and kinds; the screen words them.
+TEST_F(StatusText, CountsAndOutcomesAreWorded) {
+    using namespace status;
+    const auto device = [](const char* address, nlohmann::json outcome) {
+        return nlohmann::json{{key::k_address, address},
+                              {key::k_named_by, "list"},
+                              {key::k_local_address, "10.0.0.5"},
+                              {key::k_read_at, "2026-12-17T08:59:00Z"},
+                              {key::k_ok, outcome[key::k_kind] != kind::k_failed},
+                              {key::k_outcome, std::move(outcome)}};
+    };
+    nlohmann::json answer = {
+        {key::k_protocol, autostart::k_control_protocol},
+        {key::k_agent, {{key::k_version, "1.0.6"}, {key::k_pid, 7}}},
+        {key::k_discovery,
+         {{key::k_equipment_list, {{key::k_kind, kind::k_received}, {key::k_devices, 1}}},
+          {key::k_networks, nlohmann::json::array()},
+          {key::k_devices,
+           {device("10.0.0.20", {{key::k_kind, kind::k_values}, {key::k_count, 5001}}),
+            device("10.0.0.21", {{key::k_kind, kind::k_page}, {key::k_bytes, 300}}),
+            device("10.0.0.22", {{key::k_kind, kind::k_failed}, {key::k_reason, "응답 없음"}})}}}},
+        {key::k_ftp, {{key::k_mode, "idle"}}}};
+    EXPECT_EQ(status_shape_problem(answer), std::nullopt);
+    auto text = status_text(answer, now);
+    for (const std::string part :
+         {"서버 장비 목록 장비 1개\n", "✓ 마지막 읽기 2026-12-17 08:59:00 (1분 전): 값 5001개\n",
+          "✓ 마지막 읽기 2026-12-17 08:59:00 (1분 전): 페이지 300바이트\n",
+          "✗ 마지막 읽기 2026-12-17 08:59:00 (1분 전): 응답 없음\n"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+    }
+    answer[key::k_discovery][key::k_equipment_list] = {{key::k_kind, kind::k_failed},
+                                                       {key::k_error, "HTTP 500"}};
+    text = status_text(answer, now);
+    EXPECT_NE(text.find("서버 장비 목록 받지 못함: HTTP 500\n"), std::string::npos) << text;
+    answer[key::k_discovery][key::k_equipment_list] = nullptr;
+    text = status_text(answer, now);
+    EXPECT_NE(text.find("서버 장비 목록 아직 받지 않음\n"), std::string::npos) << text;
 }

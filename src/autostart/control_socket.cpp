@@ -1,4 +1,4 @@
-#include "autostart/show_request.hpp"
+#include "autostart/control_socket.hpp"
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -33,16 +33,15 @@ std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<ShowRequestListener> ShowRequestListener::listen(
-    const std::filesystem::path& folder) {
-    const auto path = folder / k_show_socket_name;
+std::optional<ControlListener> ControlListener::listen(const std::filesystem::path& folder) {
+    const auto path = folder / k_control_socket_name;
     auto address = address_of(path);
     if (!address) {
         log::warn(k_target, "창 보이기 소켓 경로가 너무 깁니다: {}", path.string());
         return std::nullopt;
     }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    fs::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) {
         log::warn(k_target, "창 보이기 소켓 생성 실패: {}", std::strerror(errno));
         return std::nullopt;
     }
@@ -53,73 +52,68 @@ std::optional<ShowRequestListener> ShowRequestListener::listen(
     int bind_errno = 0;
     {
         fs::UmaskScope owner_only(0077);
-        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+        bound = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
         bind_errno = errno;
     }
-    if (bound != 0 || ::listen(fd, 8) != 0) {
+    if (bound != 0 || ::listen(socket.get(), 8) != 0) {
         log::warn(k_target, "창 보이기 소켓 열기 실패: {}",
                   std::strerror(bound != 0 ? bind_errno : errno));
-        ::close(fd);
         return std::nullopt;
     }
-    const int show_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (show_fd < 0) {
+    fs::Fd show(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!show) {
         log::warn(k_target, "창 보이기 eventfd 생성 실패: {}", std::strerror(errno));
-        ::close(fd);
+        socket.reset();
         ::unlink(path.c_str());
         return std::nullopt;
     }
     log::debug(k_target, "창 보이기 소켓 대기: {}", path.string());
-    return ShowRequestListener(fd, show_fd, path);
+    return ControlListener(std::move(socket), std::move(show), path);
 }
 
-ShowRequestListener::ShowRequestListener(ShowRequestListener&& other) noexcept
-    : m_fd(other.m_fd), m_show_fd(other.m_show_fd), m_path(std::move(other.m_path)) {
-    other.m_fd = -1;
-    other.m_show_fd = -1;
-}
-
-ShowRequestListener::~ShowRequestListener() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
+ControlListener::~ControlListener() {
+    if (m_socket) {
+        m_socket.reset();
         ::unlink(m_path.c_str());
     }
-    if (m_show_fd >= 0) {
-        ::close(m_show_fd);
-    }
 }
 
-void ShowRequestListener::notify_show() {
+void ControlListener::notify_show() {
     const std::uint64_t one = 1;
-    (void)!::write(m_show_fd, &one, sizeof one);
+    (void)!::write(m_show.get(), &one, sizeof one);
 }
 
-int ShowRequestListener::take_requests() {
+int ControlListener::take_requests() {
     std::uint64_t count = 0;
-    if (::read(m_show_fd, &count, sizeof count) != sizeof count) {
+    if (::read(m_show.get(), &count, sizeof count) != sizeof count) {
         return 0;
     }
     return static_cast<int>(std::min<std::uint64_t>(count, 1000));
 }
 
-bool request_show(const std::filesystem::path& folder) {
-    auto address = address_of(folder / k_show_socket_name);
+Result<fs::Fd, ConnectFailure> connect_control_socket(const std::filesystem::path& folder) {
+    const auto address = address_of(folder / k_control_socket_name);
     if (!address) {
-        return false;
+        return ConnectFailure{ConnectFailure::Step::address, ENAMETOOLONG};
     }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
+    fs::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) {
+        return ConnectFailure{ConnectFailure::Step::socket, errno};
     }
-    // A Unix stream connect either completes at once or fails (EAGAIN: the agent's queue is full).
-    bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+        0) {
+        return ConnectFailure{ConnectFailure::Step::connect, errno};
+    }
+    return socket;
+}
+
+bool request_show(const std::filesystem::path& folder) {
+    const auto connected = connect_control_socket(folder);
     if (connected) {
         static constexpr char k_request[] = "show\n";
-        (void)::send(fd, k_request, sizeof k_request - 1, MSG_NOSIGNAL);
+        (void)::send(connected->get(), k_request, sizeof k_request - 1, MSG_NOSIGNAL);
     }
-    ::close(fd);
-    return connected;
+    return connected.has_value();
 }
 
 }  // namespace vantora::autostart
