@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/ui_texts.hpp"
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "log/log.hpp"
 
 namespace vantora::app {
@@ -23,7 +23,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
     // A Nanum font is under 5 MB, a CJK collection (Noto Sans CJK, Apple SD Gothic Neo) some
     // tens of megabytes; anything far beyond is not a font, and is not held in memory.
     constexpr std::size_t k_largest = 128u << 20;
-    const auto read = fs::read_regular_file(path, k_largest);
+    const auto read = files::read_regular_file(path, k_largest);
     if (!read) {
         if (read.error() != std::errc::no_such_file_or_directory) {
             // A candidate that is no font is passed over, as a missing one is.

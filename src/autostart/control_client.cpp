@@ -68,7 +68,7 @@ Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
         }
         return failure(AskError::Kind::no_agent, "이 사용자로 실행 중인 에이전트가 없습니다");
     }
-    const fs::Fd fd = std::move(*connected);
+    const files::Fd fd = std::move(*connected);
     if (!any_owner) {
         ucred server{};
         socklen_t size = sizeof server;

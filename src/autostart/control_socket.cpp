@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "fs/umask_scope.hpp"
+#include "files/umask_scope.hpp"
 #include "log/log.hpp"
 
 namespace vantora::autostart {
@@ -40,7 +40,7 @@ std::optional<ControlListener> ControlListener::listen(const std::filesystem::pa
         log::warn(k_target, "창 보이기 소켓 경로가 너무 깁니다: {}", path.string());
         return std::nullopt;
     }
-    fs::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    files::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket) {
         log::warn(k_target, "창 보이기 소켓 생성 실패: {}", std::strerror(errno));
         return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<ControlListener> ControlListener::listen(const std::filesystem::pa
     int bound = 0;
     int bind_errno = 0;
     {
-        fs::UmaskScope owner_only(0077);
+        files::UmaskScope owner_only(0077);
         bound = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
         bind_errno = errno;
     }
@@ -60,7 +60,7 @@ std::optional<ControlListener> ControlListener::listen(const std::filesystem::pa
                   std::strerror(bound != 0 ? bind_errno : errno));
         return std::nullopt;
     }
-    fs::Fd show(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    files::Fd show(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!show) {
         log::warn(k_target, "창 보이기 eventfd 생성 실패: {}", std::strerror(errno));
         socket.reset();
@@ -91,12 +91,12 @@ int ControlListener::take_requests() {
     return static_cast<int>(std::min<std::uint64_t>(count, 1000));
 }
 
-Result<fs::Fd, ConnectFailure> connect_control_socket(const std::filesystem::path& folder) {
+Result<files::Fd, ConnectFailure> connect_control_socket(const std::filesystem::path& folder) {
     const auto address = address_of(folder / k_control_socket_name);
     if (!address) {
         return ConnectFailure{ConnectFailure::Step::address, ENAMETOOLONG};
     }
-    fs::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    files::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket) {
         return ConnectFailure{ConnectFailure::Step::socket, errno};
     }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "runtime/result.hpp"
 
 namespace vantora::autostart {
@@ -39,10 +39,10 @@ class ControlListener {
     const std::filesystem::path& path() const { return m_path; }
 
   private:
-    ControlListener(fs::Fd socket, fs::Fd show, std::filesystem::path path)
+    ControlListener(files::Fd socket, files::Fd show, std::filesystem::path path)
         : m_socket(std::move(socket)), m_show(std::move(show)), m_path(std::move(path)) {}
-    fs::Fd m_socket;
-    fs::Fd m_show;
+    files::Fd m_socket;
+    files::Fd m_show;
     std::filesystem::path m_path;
 };
 
@@ -59,7 +59,7 @@ struct ConnectFailure {
 
 /// Connects a non-blocking stream socket to the control socket in `folder`. Never waits: a Unix
 /// stream connect either completes at once or fails.
-Result<fs::Fd, ConnectFailure> connect_control_socket(const std::filesystem::path& folder);
+Result<files::Fd, ConnectFailure> connect_control_socket(const std::filesystem::path& folder);
 
 /// Asks the agent listening in `folder` to show its window. Never waits: false when no agent
 /// listens there or its queue is full.

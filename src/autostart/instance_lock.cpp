@@ -15,7 +15,8 @@ InstanceLock InstanceLock::acquire(const std::optional<std::filesystem::path>& f
         return InstanceLock(Outcome::Unguarded, {}, "이 사용자만 쓸 수 있는 폴더가 없습니다");
     }
     const auto path = *folder / k_lock_name;
-    fs::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    files::Fd fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) {
         return InstanceLock(Outcome::Unguarded, {}, std::strerror(errno));
     }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 
 namespace vantora::autostart {
 
@@ -37,10 +37,10 @@ class InstanceLock {
     void release() { m_fd.reset(); }
 
   private:
-    InstanceLock(Outcome outcome, fs::Fd fd, std::string problem = {})
+    InstanceLock(Outcome outcome, files::Fd fd, std::string problem = {})
         : m_outcome(outcome), m_fd(std::move(fd)), m_problem(std::move(problem)) {}
     Outcome m_outcome;
-    fs::Fd m_fd;
+    files::Fd m_fd;
     std::string m_problem;
 };
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "config/config_json.hpp"
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "log/log.hpp"
 #include "text/utf8.hpp"
 
@@ -66,9 +66,9 @@ Result<std::filesystem::path, IoError> ConfigStore::config_path() const {
 namespace {
 
 // config.json's text; the errors in the words of the settings file.
-Result<std::string, IoError> read_regular_file(const std::filesystem::path& path,
-                                               std::size_t limit) {
-    auto text = fs::read_regular_file(path, limit);
+Result<std::string, IoError> read_config_text(const std::filesystem::path& path,
+                                              std::size_t limit) {
+    auto text = files::read_regular_file(path, limit);
     if (text) {
         return std::move(*text);
     }
@@ -126,7 +126,7 @@ Result<Config, IoError> ConfigStore::load() const {
         }
         return fresh;
     }
-    auto text = read_regular_file(*path, k_max_file_size);
+    auto text = read_config_text(*path, k_max_file_size);
     if (!text) {
         return text.error();
     }
@@ -197,21 +197,21 @@ Result<void, IoError> ConfigStore::write_file(const Config& config) const {
         return path.error();
     }
     const std::string text = serialize(config);
-    auto replaced = fs::replace_file(*path, text, 0600);
+    auto replaced = files::replace_file(*path, text, 0600);
     if (replaced) {
         return {};
     }
     const auto [step, error] = replaced.error();
-    const auto tmp = fs::replacement_path(*path).string();
+    const auto tmp = files::replacement_path(*path).string();
     switch (step) {
-        case fs::ReplaceError::Step::open_temporary:
+        case files::ReplaceError::Step::open_temporary:
             if (error == std::errc::invalid_argument) {
                 return io_error(error, "설정 임시 파일이 일반 파일이 아닙니다 (" + tmp + ")");
             }
             return io_error(error, "설정 임시 파일 열기 실패 (" + tmp + "): " + error.message());
-        case fs::ReplaceError::Step::write_temporary:
+        case files::ReplaceError::Step::write_temporary:
             return io_error(error, "설정 임시 파일 쓰기 실패 (" + tmp + "): " + error.message());
-        case fs::ReplaceError::Step::rename:
+        case files::ReplaceError::Step::rename:
             break;
     }
     return io_error(error, "설정 파일 교체 실패 (" + path->string() + "): " + error.message());

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "log/log.hpp"
 
 namespace vantora::config {
@@ -27,7 +27,7 @@ enum class ReadOutcome { missing, ok, unusable };
 ReadOutcome read_secrets(const std::filesystem::path& file, nlohmann::json& out) {
     // The read never waits (a FIFO without a writer would block it for ever, and with it the
     // start-up) and anything but a regular file is not read.
-    const auto text = fs::read_regular_file(file, k_max_size);
+    const auto text = files::read_regular_file(file, k_max_size);
     if (!text) {
         return text.error() == std::errc::no_such_file_or_directory ? ReadOutcome::missing
                                                                     : ReadOutcome::unusable;
@@ -88,11 +88,11 @@ Result<void, SecretError> FileSecretStore::replace(std::string_view account,
     }
     // A link in the temporary file's place must not redirect the passwords elsewhere, and a
     // FIFO or device there must fail the save, not hang it.
-    auto replaced = fs::replace_file(m_file, text, 0600);
+    auto replaced = files::replace_file(m_file, text, 0600);
     if (!replaced) {
         const auto [step, error] = replaced.error();
-        if (step == fs::ReplaceError::Step::open_temporary) {
-            const auto temp = fs::replacement_path(m_file).string();
+        if (step == files::ReplaceError::Step::open_temporary) {
+            const auto temp = files::replacement_path(m_file).string();
             return SecretError{
                 "비밀번호 파일 쓰기 실패 (" + temp + "): " +
                 (error == std::errc::invalid_argument ? "일반 파일이 아닙니다" : error.message())};

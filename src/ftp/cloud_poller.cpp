@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "network/interfaces.hpp"
@@ -27,7 +27,7 @@ constexpr std::string_view k_service_target = "VantoraHelper::service";
 constexpr int k_temporary_name_attempts = 100;
 
 // Creates a temporary file beside `final_path` that did not exist before; its descriptor and path.
-Result<std::pair<vantora::fs::Fd, fs::path>, std::error_code> create_temporary(
+Result<std::pair<files::Fd, fs::path>, std::error_code> create_temporary(
     const fs::path& final_path) {
     for (int attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
         auto candidate = final_path;
@@ -36,13 +36,12 @@ Result<std::pair<vantora::fs::Fd, fs::path>, std::error_code> create_temporary(
         if (candidate == final_path) {
             continue;  // a listed "x.part" must not be written in place
         }
-        vantora::fs::Fd fd(
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        files::Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd) {
             return std::pair{std::move(fd), std::move(candidate)};
         }
         if (errno != EEXIST) {
-            return vantora::fs::last_error();
+            return files::last_error();
         }
     }
     return std::make_error_code(std::errc::file_exists);
@@ -73,8 +72,7 @@ http::RequestOptions without_error_body() {
 // download is dropped half-way by a stop.
 class TemporaryFile {
   public:
-    TemporaryFile(vantora::fs::Fd fd, fs::path path)
-        : m_fd(std::move(fd)), m_path(std::move(path)) {}
+    TemporaryFile(files::Fd fd, fs::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
     TemporaryFile(TemporaryFile&& other) noexcept
         : m_fd(std::move(other.m_fd)), m_path(std::exchange(other.m_path, {})) {}
     TemporaryFile(const TemporaryFile&) = delete;
@@ -88,8 +86,7 @@ class TemporaryFile {
     /// is never fetched again, so it must not hold a file a power cut cut short. On failure the
     /// file is removed.
     std::error_code commit(const fs::path& final_path) {
-        const auto error =
-            vantora::fs::publish_file(m_fd, m_path, final_path, vantora::fs::Existing::keep);
+        const auto error = files::publish_file(m_fd, m_path, final_path, files::Existing::keep);
         if (!error) {
             m_path.clear();
         }
@@ -106,7 +103,7 @@ class TemporaryFile {
     }
 
   private:
-    vantora::fs::Fd m_fd;
+    files::Fd m_fd;
     fs::path m_path;
 };
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "ftp/path.hpp"
 #include "ftp/upload_file.hpp"
 
@@ -21,8 +21,8 @@ std::error_code error(std::errc e) {
     return std::make_error_code(e);
 }
 
-using vantora::fs::Fd;
-using vantora::fs::last_error;
+using vantora::files::Fd;
+using vantora::files::last_error;
 
 class PosixReadStream final : public ReadStream {
   public:

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "ftp/client_names.hpp"
 #include "ftp/command_line.hpp"
 #include "ftp/listing.hpp"
@@ -48,7 +48,7 @@ std::string quote_path(std::string_view path) {
     return out;
 }
 
-using vantora::fs::is_no_space;
+using vantora::files::is_no_space;
 
 // Offsets a file can have (off_t); a larger REST can never be honoured.
 constexpr std::uint64_t k_largest_offset =

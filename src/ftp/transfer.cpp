@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 
 namespace vantora::ftp {
 
@@ -30,7 +30,7 @@ namespace {
 
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
 
-using vantora::fs::is_no_space;
+using vantora::files::is_no_space;
 
 void report_progress(const TransferSettings& settings) {
     if (settings.progress) {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 
 namespace vantora::ftp {
 
@@ -27,11 +27,11 @@ std::error_code error(std::errc e) {
     return std::make_error_code(e);
 }
 
-using vantora::fs::Existing;
-using vantora::fs::Fd;
-using vantora::fs::last_error;
-using vantora::fs::publish_file;
-using vantora::fs::write_all;
+using vantora::files::Existing;
+using vantora::files::Fd;
+using vantora::files::last_error;
+using vantora::files::publish_file;
+using vantora::files::write_all;
 
 // The first `length` bytes of `from` to the current position of `to`; in the kernel where the
 // file system allows it.

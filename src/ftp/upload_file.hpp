@@ -1,6 +1,6 @@
 #pragma once
 // The file an upload writes: a hidden file beside the target, which keeps its earlier content (or
-// stays absent) until the whole upload is published under its name through fs::publish_file.
+// stays absent) until the whole upload is published under its name through files::publish_file.
 // While the bytes arrive a thread of the upload's own starts their write-back and flushes them,
 // so the final fsync has little left to wait for. Every function may block (file-system work).
 #include <cstdint>

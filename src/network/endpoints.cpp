@@ -5,7 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "log/log.hpp"
 
 namespace vantora::network {
@@ -46,7 +46,7 @@ Endpoints Endpoints::load(const std::filesystem::path& folder) {
     Endpoints e = compiled();
     const auto path = folder / "hosts.json";
     // Read at every start, before anything else runs: a FIFO there must not hold the start up.
-    const auto text = fs::read_regular_file(path, k_max_file_size);
+    const auto text = files::read_regular_file(path, k_max_file_size);
     if (!text) {
         const auto& error = text.error();
         if (error == std::errc::no_such_file_or_directory) {

@@ -8,7 +8,7 @@
 #include "autostart/control_client.hpp"
 #include "autostart/control_server.hpp"
 #include "config/config.hpp"
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "network/endpoints.hpp"
 #include "runtime/runtime.hpp"
 #include "status/checks.hpp"
@@ -62,8 +62,8 @@ std::optional<nlohmann::json> parse_answer(const std::string& answer, ShapeCheck
 // The FTP port the agent would listen on, from config.json as it is (nothing is written).
 std::uint16_t configured_ftp_port(const std::filesystem::path& config_folder) {
     std::uint16_t port = config::FtpServerSettings{}.port;
-    const auto text =
-        fs::read_regular_file(config_folder / "config.json", config::ConfigStore::k_max_file_size);
+    const auto text = files::read_regular_file(config_folder / "config.json",
+                                               config::ConfigStore::k_max_file_size);
     if (!text) {
         return port;
     }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 
 namespace vantora::platform {
 namespace {
@@ -66,7 +66,7 @@ std::string make_private_folder(const std::filesystem::path& folder) {
         return errno_text(folder, error);
     }
     // Opened without following a link, so the mode is set on this very folder.
-    fs::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    files::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         return errno_text(folder, errno);
     }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "fs/file.hpp"
+#include "files/file.hpp"
 #include "platform/linux/desktop_entry.hpp"
 #include "platform/programs.hpp"
 
@@ -51,7 +51,7 @@ class XdgAutostartItem final : public LoginItem {
 
     LoginItemStatus status() override {
         // A FIFO or a huge file there is not our entry, and must not hold the caller up.
-        const auto read = vantora::fs::read_regular_file(entry_path(), k_max_entry_size);
+        const auto read = vantora::files::read_regular_file(entry_path(), k_max_entry_size);
         if (!read) {
             return read.error() == std::errc::no_such_file_or_directory ||
                            read.error() == std::errc::not_a_directory
@@ -92,7 +92,7 @@ class XdgAutostartItem final : public LoginItem {
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
         // Written beside the entry and renamed over it, so a crash never leaves half an entry.
-        if (auto replaced = vantora::fs::replace_file(entry_path(), content, 0644); !replaced) {
+        if (auto replaced = vantora::files::replace_file(entry_path(), content, 0644); !replaced) {
             return os_text(replaced.error().error);
         }
         return {};

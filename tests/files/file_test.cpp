@@ -1,7 +1,7 @@
 // Reading, publishing and replacing whole files where something other than a regular file may
 // stand: none of it may block, follow a link elsewhere, or leave a half-written file under the
 // name.
-#include "fs/file.hpp"
+#include "files/file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@
 #include "support.hpp"
 
 using namespace vantora;
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
-unsigned mode_of(const stdfs::path& path) {
+unsigned mode_of(const fs::path& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -30,9 +30,9 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinTheLimit) {
     const auto file = dir.path() / "file";
     test::write_file(file, "0123456789");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // no writer: a plain open blocks
-    stdfs::create_symlink(file, dir.path() / "link");
+    fs::create_symlink(file, dir.path() / "link");
     struct Case {
-        stdfs::path path;
+        fs::path path;
         std::size_t limit;
         std::optional<std::string> text;
         std::errc error = {};
@@ -47,7 +47,7 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinTheLimit) {
         {"/dev/zero", 10, std::nullopt, std::errc::invalid_argument},
     };
     for (const auto& c : cases) {
-        const auto read = fs::read_regular_file(c.path, c.limit);
+        const auto read = files::read_regular_file(c.path, c.limit);
         if (c.text) {
             ASSERT_TRUE(read) << c.path << ": " << read.error().message();
             EXPECT_EQ(*read, *c.text);
@@ -63,62 +63,62 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinTheLimit) {
 TEST(ReplaceFile, ReplacesInOneStepAndRefusesWhatIsNotItsOwnTemporaryFile) {
     test::TempDir dir;
     const auto file = dir.path() / "settings.json";
-    const auto temporary = fs::replacement_path(file);
+    const auto temporary = files::replacement_path(file);
     EXPECT_EQ(temporary, dir.path() / "settings.json.tmp");
 
     // A stale temporary file with wide permissions: taken over, narrowed, gone after.
     test::write_file(file, "old");
     test::write_file(temporary, "stale and longer");
     ::chmod(temporary.c_str(), 0666);
-    ASSERT_TRUE(fs::replace_file(file, "new", 0600));
+    ASSERT_TRUE(files::replace_file(file, "new", 0600));
     EXPECT_EQ(test::read_file(file), "new");
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_FALSE(stdfs::exists(temporary));
+    EXPECT_FALSE(fs::exists(temporary));
 
     // A link there is not followed; a FIFO there neither blocks nor is removed.
     const auto elsewhere = dir.path() / "elsewhere";
     test::write_file(elsewhere, "keep");
-    stdfs::create_symlink(elsewhere, temporary);
-    auto linked = fs::replace_file(file, "newer", 0600);
+    fs::create_symlink(elsewhere, temporary);
+    auto linked = files::replace_file(file, "newer", 0600);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().step, fs::ReplaceError::Step::open_temporary);
+    EXPECT_EQ(linked.error().step, files::ReplaceError::Step::open_temporary);
     EXPECT_EQ(test::read_file(elsewhere), "keep");
-    stdfs::remove(temporary);
+    fs::remove(temporary);
     ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
-    auto fifo = fs::replace_file(file, "newer", 0600);
+    auto fifo = files::replace_file(file, "newer", 0600);
     ASSERT_FALSE(fifo);
-    EXPECT_EQ(fifo.error().step, fs::ReplaceError::Step::open_temporary);
-    EXPECT_TRUE(stdfs::is_fifo(temporary));
+    EXPECT_EQ(fifo.error().step, files::ReplaceError::Step::open_temporary);
+    EXPECT_TRUE(fs::is_fifo(temporary));
     EXPECT_EQ(test::read_file(file), "new");
-    stdfs::remove(temporary);
+    fs::remove(temporary);
 
     // The rename fails (a folder holds the name): the folder stays, the temporary file goes.
     const auto folder = dir.path() / "folder";
-    stdfs::create_directories(folder / "inside");
-    auto renamed = fs::replace_file(folder, "bytes", 0600);
+    fs::create_directories(folder / "inside");
+    auto renamed = files::replace_file(folder, "bytes", 0600);
     ASSERT_FALSE(renamed);
-    EXPECT_EQ(renamed.error().step, fs::ReplaceError::Step::rename);
-    EXPECT_TRUE(stdfs::is_directory(folder / "inside"));
-    EXPECT_FALSE(stdfs::exists(fs::replacement_path(folder)));
+    EXPECT_EQ(renamed.error().step, files::ReplaceError::Step::rename);
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_FALSE(fs::exists(files::replacement_path(folder)));
 }
 
 // A download is put under its name only if the name is still free: a file that appeared there
 // meanwhile is never replaced, and the download stays where it was for its owner to remove. The
 // same where the file system lacks RENAME_NOREPLACE (older NFS and overlay mounts).
 TEST(RenameNoReplace, NeverReplacesWhatTheNameHolds) {
-    const auto check = [](const stdfs::path& folder) {
+    const auto check = [](const fs::path& folder) {
         const auto part = folder / "scan.part";
         const auto final_name = folder / "scan.pdf";
         test::write_file(part, "new");
-        EXPECT_FALSE(fs::rename_no_replace(part, final_name));
+        EXPECT_FALSE(files::rename_no_replace(part, final_name));
         EXPECT_EQ(test::read_file(final_name), "new");
-        EXPECT_FALSE(stdfs::exists(part));
+        EXPECT_FALSE(fs::exists(part));
 
         test::write_file(part, "newer");
-        EXPECT_EQ(fs::rename_no_replace(part, final_name), std::errc::file_exists);
+        EXPECT_EQ(files::rename_no_replace(part, final_name), std::errc::file_exists);
         EXPECT_EQ(test::read_file(final_name), "new");
         EXPECT_EQ(test::read_file(part), "newer");
-        EXPECT_EQ(fs::rename_no_replace(folder / "missing", folder / "other"),
+        EXPECT_EQ(files::rename_no_replace(folder / "missing", folder / "other"),
                   std::errc::no_such_file_or_directory);
     };
     test::TempDir native;
@@ -138,26 +138,26 @@ TEST(PublishFile, PutsTheFileOnDiskThenUnderItsNameAsTheCallerSays) {
     const auto folder = dir.path() / "folder";
     struct Case {
         const char* name;
-        fs::Existing existing;
+        files::Existing existing;
         std::optional<std::string> before;  // the target's content; nullopt: no file there
         std::errc error;                    // {} for success
     };
     const std::vector<Case> cases = {
-        {"free name, keep", fs::Existing::keep, std::nullopt, {}},
-        {"free name, replace", fs::Existing::replace, std::nullopt, {}},
-        {"taken name, replace", fs::Existing::replace, "old", {}},
-        {"taken name, keep", fs::Existing::keep, "old", std::errc::file_exists},
+        {"free name, keep", files::Existing::keep, std::nullopt, {}},
+        {"free name, replace", files::Existing::replace, std::nullopt, {}},
+        {"taken name, replace", files::Existing::replace, "old", {}},
+        {"taken name, keep", files::Existing::keep, "old", std::errc::file_exists},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        stdfs::remove(target);
+        fs::remove(target);
         if (c.before) {
             test::write_file(target, *c.before);
         }
-        fs::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        files::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(file);
-        ASSERT_TRUE(fs::write_all(file.get(), std::string_view("scan")));
-        const auto error = fs::publish_file(file, temporary, target, c.existing);
+        ASSERT_TRUE(files::write_all(file.get(), std::string_view("scan")));
+        const auto error = files::publish_file(file, temporary, target, c.existing);
         if (c.error == std::errc{}) {
             EXPECT_FALSE(error) << error.message();
         } else {
@@ -165,44 +165,44 @@ TEST(PublishFile, PutsTheFileOnDiskThenUnderItsNameAsTheCallerSays) {
         }
         EXPECT_FALSE(file);  // on disk and closed, whatever the rename did after
         EXPECT_EQ(test::read_file(target), c.error == std::errc{} ? "scan" : *c.before);
-        EXPECT_EQ(stdfs::exists(temporary), c.error != std::errc{});
+        EXPECT_EQ(fs::exists(temporary), c.error != std::errc{});
     }
     // The taken name's file went to disk and was closed: another name takes it as it is.
-    fs::Fd closed;
+    files::Fd closed;
     EXPECT_FALSE(
-        fs::publish_file(closed, temporary, dir.path() / "scan.1.pdf", fs::Existing::keep));
+        files::publish_file(closed, temporary, dir.path() / "scan.1.pdf", files::Existing::keep));
     EXPECT_EQ(test::read_file(dir.path() / "scan.1.pdf"), "scan");
-    EXPECT_FALSE(stdfs::exists(temporary));
+    EXPECT_FALSE(fs::exists(temporary));
 
     // Failures: the descriptor cannot be put on disk (a pipe), the rename has nowhere to go
     // (a folder holds the name, the folder is missing): reported, the temporary file kept.
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    fs::Fd pipe_out(pipe_fds[1]);
-    fs::Fd pipe(pipe_fds[0]);
+    files::Fd pipe_out(pipe_fds[1]);
+    files::Fd pipe(pipe_fds[0]);
     test::write_file(temporary, "scan");
-    stdfs::create_directories(folder / "inside");
+    fs::create_directories(folder / "inside");
     struct Failure {
-        fs::Fd* file;
-        stdfs::path target;
-        fs::Existing existing;
+        files::Fd* file;
+        fs::path target;
+        files::Existing existing;
         std::errc error;
     };
     const std::vector<Failure> failures = {
-        {&pipe, dir.path() / "new.pdf", fs::Existing::keep, std::errc::invalid_argument},
-        {&closed, folder, fs::Existing::replace, std::errc::is_a_directory},
-        {&closed, folder, fs::Existing::keep, std::errc::file_exists},
-        {&closed, dir.path() / "missing" / "scan.pdf", fs::Existing::keep,
+        {&pipe, dir.path() / "new.pdf", files::Existing::keep, std::errc::invalid_argument},
+        {&closed, folder, files::Existing::replace, std::errc::is_a_directory},
+        {&closed, folder, files::Existing::keep, std::errc::file_exists},
+        {&closed, dir.path() / "missing" / "scan.pdf", files::Existing::keep,
          std::errc::no_such_file_or_directory},
-        {&closed, dir.path() / "missing" / "scan.pdf", fs::Existing::replace,
+        {&closed, dir.path() / "missing" / "scan.pdf", files::Existing::replace,
          std::errc::no_such_file_or_directory},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.target);
-        EXPECT_EQ(fs::publish_file(*f.file, temporary, f.target, f.existing),
+        EXPECT_EQ(files::publish_file(*f.file, temporary, f.target, f.existing),
                   std::make_error_code(f.error));
         EXPECT_EQ(test::read_file(temporary), "scan");
     }
-    EXPECT_FALSE(stdfs::exists(dir.path() / "new.pdf"));
-    EXPECT_TRUE(stdfs::is_directory(folder / "inside"));
+    EXPECT_FALSE(fs::exists(dir.path() / "new.pdf"));
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
 }

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace vantora::fs {
+namespace vantora::files {
 
 class UmaskScope {
   public:
@@ -19,4 +19,4 @@ class UmaskScope {
     mode_t m_previous;
 };
 
-}  // namespace vantora::fs
+}  // namespace vantora::files

@@ -15,7 +15,7 @@
 
 #include "runtime/result.hpp"
 
-namespace vantora::fs {
+namespace vantora::files {
 
 /// An open descriptor, closed once when the owner goes (or on reset()).
 class Fd {
@@ -105,4 +105,4 @@ struct ReplaceError {
 Result<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                         mode_t mode);
 
-}  // namespace vantora::fs
+}  // namespace vantora::files

@@ -1,4 +1,4 @@
-#include "fs/file.hpp"
+#include "files/file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace vantora::fs {
+namespace vantora::files {
 
 void Fd::reset(int fd) {
     if (m_fd >= 0) {
@@ -183,4 +183,4 @@ Result<void, ReplaceError> replace_file(const std::filesystem::path& path, std::
     return {};
 }
 
-}  // namespace vantora::fs
+}  // namespace vantora::files
