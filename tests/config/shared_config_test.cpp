@@ -1,31 +1,19 @@
 #include "config/shared_config.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "log/log.hpp"
 #include "store_fixture.hpp"
 
 using namespace vantora;
+using namespace std::chrono_literals;
 using config::Config;
 using config::ConfigStore;
 using Fixture = test::StoreFixture;
-using test::with;
-
-namespace {
-
-const char* const k_valid = test::k_valid_config;
-
-using namespace std::chrono_literals;
-
-}  // namespace
 
 TEST(SharedConfig, EveryFailedSaveWarnsWithTheReasonAndTheNextSaveWritesTheLatestState) {
     Fixture f;
