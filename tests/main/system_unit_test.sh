@@ -178,7 +178,7 @@ wait_for() {
 }
 unit_property() { systemctl show -P "$1" vantora-helper; }
 status_json() { timeout 20 vantora-helper --status --system --json; }
-list_read() { status_json | grep -q '"equipment_list":"장비 1개"'; }
+list_read() { status_json | grep -q '"equipment_list":{"kind":"received","devices":1}'; }
 device_read() { status_json | grep -q '"address":"10.99.0.20"[^}]*"read_at":"'; }
 
 wait_for 30 systemctl is-active --quiet vantora-helper || fail "the unit is not active"
