@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code error(std::errc e) {
-    return std::make_error_code(e);
-}
-
 using vantora::files::Existing;
 using vantora::files::Fd;
 using vantora::files::last_error;
@@ -45,7 +41,8 @@ Result<void, std::error_code> copy_prefix(int from, int to, std::uint64_t length
             continue;
         }
         if (n == 0) {
-            return error(std::errc::io_error);  // the file shrank while it was copied
+            return std::make_error_code(
+                std::errc::io_error);  // the file shrank while it was copied
         }
         if (errno == EINTR) {
             continue;
@@ -62,7 +59,7 @@ Result<void, std::error_code> copy_prefix(int from, int to, std::uint64_t length
                 continue;
             }
             if (got <= 0) {
-                return got < 0 ? last_error() : error(std::errc::io_error);
+                return got < 0 ? last_error() : std::make_error_code(std::errc::io_error);
             }
             if (auto written =
                     write_all(to, std::span(buffer.data(), static_cast<std::size_t>(got)));
@@ -266,7 +263,7 @@ class HiddenFileUpload final : public Upload {
                 return failed;
             }
         }
-        return error(std::errc::file_exists);
+        return std::make_error_code(std::errc::file_exists);
     }
 
     // The upload's helper, started with the first write-back: small files never need one.
@@ -313,7 +310,7 @@ Result<std::unique_ptr<Upload>, std::error_code> create_upload_file(UploadTarget
         }
     }
     if (fd < 0) {
-        return error(std::errc::file_exists);
+        return std::make_error_code(std::errc::file_exists);
     }
     auto upload = std::make_unique<HiddenFileUpload>(fd, std::move(names));
     if (keep > 0) {
