@@ -1,9 +1,7 @@
 #include "app/embedded_pictures.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "app/resources.hpp"
+#include "app/viewport.hpp"
 #include "log/log.hpp"
 #include "ui/image.hpp"
 
@@ -39,8 +37,7 @@ Result<platform::RgbaImage, std::string> picture_for(std::string_view name, floa
         return decoded;
     }
     auto side = [density](int doubled) {
-        return std::max(1,
-                        static_cast<int>(std::lround(static_cast<float>(doubled) / 2 * density)));
+        return to_pixels(static_cast<float>(doubled) / 2, density);
     };
     return ui::resize_lanczos3(*decoded, {side(decoded->width), side(decoded->height)});
 }

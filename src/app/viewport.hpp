@@ -1,7 +1,9 @@
 #pragma once
 // What the per-frame update may ask of the window it runs in. The window entry implements it
 // over the real native window; tests can implement it over a fake.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace vantora::app {
 
@@ -9,6 +11,11 @@ namespace vantora::app {
 /// many pixels each way.
 inline constexpr int k_window_width = 398;
 inline constexpr int k_window_height = 485;
+
+/// A length in points as whole pixels at `scale` pixels per point (at least 1).
+inline int to_pixels(float points, float scale) {
+    return std::max(1, static_cast<int>(std::lround(points * scale)));
+}
 
 class Viewport {
   public:

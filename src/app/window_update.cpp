@@ -2,8 +2,6 @@
 
 #include <imgui.h>
 
-#include <cmath>
-
 #include "app/pages.hpp"
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
@@ -51,11 +49,8 @@ void update_window(WindowState& state, Viewport& viewport, platform::MenuEventQu
     // 4. A newly downloaded background picture becomes the texture (only while shown: a hidden
     // window has no GPU context, and the picture waits in its queue).
     if (state.background && state.textures && viewport.visible()) {
-        auto pixels = [&](int points) {
-            return static_cast<int>(std::lround(static_cast<float>(points) * state.scale));
-        };
-        state.background->intake(*state.textures,
-                                 {pixels(k_window_width), pixels(k_window_height)});
+        state.background->intake(*state.textures, {to_pixels(k_window_width, state.scale),
+                                                   to_pixels(k_window_height, state.scale)});
     }
     // 5. Footer, connection state and FTP state refresh without input; menu commands of a
     // hidden window are taken at this pace too.

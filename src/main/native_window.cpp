@@ -109,11 +109,6 @@ float desktop_scale() {
     return usable_scale(x);
 }
 
-/// The window's size in pixels at `scale`.
-int pixels(int points, float scale) {
-    return static_cast<int>(std::lround(static_cast<float>(points) * scale));
-}
-
 }  // namespace
 
 Result<std::unique_ptr<NativeWindow>, std::string> NativeWindow::create() {
@@ -145,7 +140,7 @@ Result<void, std::string> NativeWindow::open_surface() {
     // window was hidden for long picks up a scale changed in the meantime.
     m_scale = desktop_scale();
     m_scale_from_desktop.reset();
-    m_window = glfwCreateWindow(pixels(k_width, m_scale), pixels(k_height, m_scale),
+    m_window = glfwCreateWindow(app::to_pixels(k_width, m_scale), app::to_pixels(k_height, m_scale),
                                 "Vantora Helper", nullptr, nullptr);
     if (!m_window) {
         const char* text = nullptr;
@@ -154,8 +149,8 @@ Result<void, std::string> NativeWindow::open_surface() {
         release_surface();
         return error;
     }
-    const int width = pixels(k_width, m_scale);
-    const int height = pixels(k_height, m_scale);
+    const int width = app::to_pixels(k_width, m_scale);
+    const int height = app::to_pixels(k_height, m_scale);
     glfwSetWindowSizeLimits(m_window, width, height, width, height);
     set_window_icon(m_window);
     glfwMakeContextCurrent(m_window);
@@ -232,8 +227,8 @@ void NativeWindow::set_scale(float scale) {
     if (!m_window) {
         return;
     }
-    const int width = pixels(k_width, m_scale);
-    const int height = pixels(k_height, m_scale);
+    const int width = app::to_pixels(k_width, m_scale);
+    const int height = app::to_pixels(k_height, m_scale);
     // Limits first: the window is fixed-size, so the old limits would refuse the new size.
     glfwSetWindowSizeLimits(m_window, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE,
                             GLFW_DONT_CARE);

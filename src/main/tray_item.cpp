@@ -1,8 +1,6 @@
 #include "main/tray_item.hpp"
 
-#include <algorithm>
-#include <cmath>
-
+#include "app/viewport.hpp"
 #include "log/log.hpp"
 #include "ui/image.hpp"
 
@@ -24,7 +22,7 @@ std::unique_ptr<platform::Tray> create_tray_item(std::shared_ptr<platform::MenuE
         log::warn(k_target, "메뉴바 아이콘 생성 실패: {}", logo.error());
         return nullptr;
     }
-    const int side = std::max(1, static_cast<int>(std::lround(k_icon_side * scale)));
+    const int side = app::to_pixels(k_icon_side, scale);
     auto size = ui::fit_into({logo->width, logo->height}, {side, side});
     spec.icon = ui::resize_lanczos3(*logo, size);
     auto tray = platform::create_tray(spec, std::move(events));
