@@ -15,6 +15,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 suite=${1:-trixie}
+# The suite names the work folder removed below: a name such as "../.." would remove far more.
+if [[ ! $suite =~ ^[a-z]+$ ]]; then
+    echo "release_check.sh: not a Debian suite name: $suite" >&2
+    exit 2
+fi
 # In a mount namespace of its own: the mounts systemd-nspawn makes go with the script.
 if [[ -z "${VANTORA_RELEASE_CHECK_NAMESPACE:-}" ]]; then
     VANTORA_RELEASE_CHECK_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"

@@ -22,13 +22,14 @@ fi
 if [[ -z "${VANTORA_UNIT_TEST_NAMESPACE:-}" ]]; then
     VANTORA_UNIT_TEST_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
 fi
+source "$(dirname "$0")/remove_work.sh"
 deb=$(realpath "$deb")
 work=$(mktemp -d)
 root="$work/root"
 machine="vantora-unit-$$"
 cleanup() {
-    umount "$root" 2>/dev/null || true
-    rm -rf "$work"
+    # A mmdebstrap killed mid-install leaves its binds of host folders under the root.
+    remove_work "$work" || echo "left $work for a look: remove it once nothing is mounted there" >&2
     # What systemd-nspawn leaves for `machinectl bind` on a host without machined.
     rmdir "/run/systemd/nspawn/propagate/$machine" 2>/dev/null || true
 }
