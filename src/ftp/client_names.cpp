@@ -26,6 +26,32 @@ std::optional<std::string> exact_cp949(std::string_view sent) {
     return utf8;
 }
 
+bool is_ascii_letter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Whether well-formed CP949 bytes are more likely Korean than Latin-1. An extension pair whose
+// lead is a Latin-1 capital (À to Æ) and whose trail is an ASCII letter reads just as well as
+// Latin-1 ("Äpfel" is C4 70 ...), and Latin-1 names are far more common than the rare syllables
+// those pairs stand for; any other pair (all of KS X 1001 has both bytes in A1 to FE) is not
+// something a Latin-1 name would hold, so one such pair settles it.
+bool looks_korean(std::string_view cp949) {
+    for (std::size_t i = 0; i < cp949.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(cp949[i]);
+        if (lead < 0x80) {
+            continue;
+        }
+        if (++i == cp949.size()) {
+            return false;  // a cut-off lead byte is not CP949 at all
+        }
+        const auto trail = static_cast<unsigned char>(cp949[i]);
+        if (lead < 0xC0 || lead > 0xC6 || !is_ascii_letter(trail)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ClientNames::from_client(std::string_view sent) {
@@ -35,7 +61,8 @@ std::string ClientNames::from_client(std::string_view sent) {
     if (m_charset == NameCharset::utf8 && text::is_valid_utf8(sent)) {
         return std::string(sent);
     }
-    if (auto utf8 = exact_cp949(sent)) {
+    auto utf8 = exact_cp949(sent);
+    if (utf8 && (m_charset == NameCharset::cp949 || looks_korean(sent))) {
         m_charset = NameCharset::cp949;
         return std::move(*utf8);
     }

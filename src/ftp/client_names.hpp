@@ -12,8 +12,9 @@ namespace vantora::ftp {
 enum class NameCharset { utf8, cp949 };
 
 /// One session's choice of character set. It starts at UTF-8 and becomes CP949 when the client
-/// turns UTF-8 off or sends a name that is not UTF-8 but is CP949; from then on every name is read
-/// as CP949 (even one whose bytes also happen to form UTF-8), until the client turns UTF-8 on.
+/// turns UTF-8 off or sends a name that is not UTF-8 but is CP949 and likely Korean (not made only
+/// of pairs a Latin-1 name could be, as "Äpfel" is); from then on every name is read as CP949
+/// (even one whose bytes also happen to form UTF-8), until the client turns UTF-8 on.
 class ClientNames {
   public:
     NameCharset charset() const { return m_charset; }

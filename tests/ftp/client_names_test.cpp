@@ -59,6 +59,50 @@ TEST(ClientNames, ReadsEachSessionInOneCharset) {
     EXPECT_EQ(names.to_client("/영업부/스캔.pdf"), "/영업부/스캔.pdf");
 }
 
+// The first non-UTF-8 name of a session: CP949 only when it is likely Korean. A pair whose lead
+// is a Latin-1 capital (C0 to C6) and whose trail an ASCII letter is also Latin-1 text, so a name
+// made only of such pairs stays as sent, whichever of the two it was meant as.
+TEST(ClientNames, SwitchesOnlyForNamesThatAreLikelyKorean) {
+    struct Case {
+        std::string sent;
+        std::string read;  // "" when kept as sent
+    };
+    const std::vector<Case> cases = {
+        // Korean: KS X 1001 pairs, extension syllables (leads 81 to C6) and a mix.
+        {k_scan_cp949 + "_001.pdf", "스캔_001.pdf"},
+        {"\x81\x41", "갂"},
+        {"\x8C\x63\xB9\xE6.pdf", "똠방.pdf"},
+        {"\x9B\x58", "쌰"},
+        {"\xC4\x70" + k_scan_cp949, "훡스캔"},
+        {"/" + k_sales_cp949 + "/\xC1\x64.pdf", "/영업부/햏.pdf"},
+        // Latin-1, or Korean made only of pairs that Latin-1 reads too.
+        {"\xC4pfel.pdf", ""},         // Äpfel.pdf, CP949 "훡fel.pdf"
+        {"\xC4rger \xC5sa.pdf", ""},  // Ärger Åsa.pdf
+        {"\xC0La_\xC1"
+         "Bc.pdf",
+         ""},  // ÀLa_ÁBc.pdf
+        {"/\xC4pfel/scan.pdf", ""},
+        {"\xC1\x64\xC1\x64", ""},  // 햏햏
+        {"\xC7"
+         "ava.pdf",
+         ""},  // Çava.pdf: not CP949 at all
+        {"\xDC"
+         "ber.pdf",
+         ""},  // Über.pdf
+    };
+    for (const auto& c : cases) {
+        ftp::ClientNames names;
+        EXPECT_EQ(names.from_client(c.sent), c.read.empty() ? c.sent : c.read) << c.sent;
+        EXPECT_EQ(names.charset(),
+                  c.read.empty() ? ftp::NameCharset::utf8 : ftp::NameCharset::cp949)
+            << c.sent;
+    }
+    // A session already in CP949 reads every name it can as CP949, these too.
+    ftp::ClientNames names;
+    names.set_charset(ftp::NameCharset::cp949);
+    EXPECT_EQ(names.from_client("\xC4pfel.pdf"), "훡fel.pdf");
+}
+
 // Which stored name each part of a CP949 path reaches: the readable one unless only a file or
 // folder under the raw bytes exists.
 TEST(ClientNames, StoredPathPrefersReadableNamesAndFindsRawOnes) {
@@ -114,6 +158,7 @@ g = connect()
 g.storbinary('STOR 스캔_002.pdf', io.BytesIO(b'utf8'))
 print(g.nlst('/영업부'), g.sendcmd('OPTS UTF8 OFF'), g.size('/영업부/보관.pdf'))
 h = connect(encoding='latin-1')
+h.storbinary('STOR Äpfel.pdf', io.BytesIO(b'apfel'))
 h.storbinary('STOR café.pdf', io.BytesIO(b'latin')); print(h.nlst('café.pdf'))
 )PY");
     ASSERT_EQ(run.status, 0) << run.output;
@@ -131,6 +176,7 @@ h.storbinary('STOR café.pdf', io.BytesIO(b'latin')); print(h.nlst('café.pdf'))
               "['café.pdf']\n");
     EXPECT_EQ(test::read_file(server.root / "영업부" / "보관.pdf"), "%PDF scan more");
     EXPECT_EQ(test::read_file(server.root / "caf\xE9.pdf"), "latin");
+    EXPECT_EQ(test::read_file(server.root / "\xC4pfel.pdf"), "apfel");
     EXPECT_EQ(test::read_file(server.root / "스캔_002.pdf"), "utf8");
     EXPECT_EQ(test::read_file(server.root / k_old_cp949 / "새.pdf"), "new");
     EXPECT_FALSE(fs::exists(server.root / k_sales_cp949));
