@@ -43,6 +43,30 @@ class PosixReadStream final : public ReadStream {
     Fd m_fd;
 };
 
+// A regular file opened for reading, with its status. The type is judged on the descriptor
+// opened, not on the path beforehand: a FIFO put in the file's place between the two would hold
+// a plain open, and a pool thread with it, for ever. Not a symbolic link either.
+Result<Fd, std::error_code> open_regular(const fs::path& real, struct stat& st) {
+    Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        return last_error();
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        return last_error();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return error(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                         : std::errc::operation_not_permitted);
+    }
+    // Reads wait for the file's bytes as before: a file system that passes the flag on (FUSE)
+    // could answer them with EAGAIN.
+    if (const int flags = ::fcntl(fd.get(), F_GETFL);
+        flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return last_error();
+    }
+    return fd;
+}
+
 bool is_upload_name(std::string_view name) {
     return name.starts_with(k_upload_prefix);
 }
@@ -181,29 +205,15 @@ Result<std::unique_ptr<ReadStream>, std::error_code> FileSystemStorage::open_rea
     if (!real) {
         return real.error();
     }
-    // A FIFO without a writer would hold a plain open, and a pool thread with it, for ever.
-    Fd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) {
-        return last_error();
-    }
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) {
+    auto fd = open_regular(*real, st);
+    if (!fd) {
+        return fd.error();
+    }
+    if (offset > 0 && ::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
         return last_error();
     }
-    if (!S_ISREG(st.st_mode)) {
-        return error(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
-                                         : std::errc::operation_not_permitted);
-    }
-    // Reads wait for the file's bytes as before: a file system that passes the flag on (FUSE)
-    // could answer them with EAGAIN.
-    if (const int flags = ::fcntl(fd.get(), F_GETFL);
-        flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return last_error();
-    }
-    if (offset > 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return last_error();
-    }
-    return std::unique_ptr<ReadStream>(std::make_unique<PosixReadStream>(fd.release()));
+    return std::unique_ptr<ReadStream>(std::make_unique<PosixReadStream>(fd->release()));
 }
 
 Result<std::unique_ptr<Upload>, std::error_code> FileSystemStorage::begin_upload(
@@ -220,43 +230,44 @@ Result<std::unique_ptr<Upload>, std::error_code> FileSystemStorage::begin_upload
         // The first name not taken now; publishing moves on should another upload take it.
         struct stat st{};
         int i = 0;
-        for (; i <= 1000; ++i) {
-            const auto suffix = i == 0 ? std::string() : "." + std::to_string(i);
-            if (::lstat((real->native() + suffix).c_str(), &st) != 0 && errno == ENOENT) {
-                target.real = real->native() + suffix;
-                target.path = path + suffix;
-                break;
-            }
+        while (i <= 1000 &&
+               (::lstat(unique_name(real->native(), i).c_str(), &st) == 0 || errno != ENOENT)) {
+            ++i;
         }
         if (i > 1000) {
             return error(std::errc::file_exists);
         }
+        target.first_free = i;
+        return create_upload_file(std::move(target), -1, 0);
+    }
+    struct stat st{};
+    if (mode == UploadMode::replace) {
+        if (::stat(target.real.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                return error(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                 : std::errc::operation_not_permitted);
+            }
+        } else if (errno != ENOENT) {
+            return last_error();
+        }
+        return create_upload_file(std::move(target), -1, 0);
     }
     // The earlier content an append or resume starts from.
-    Fd earlier(-1);
-    std::uint64_t keep = 0;
-    struct stat st{};
-    if (::stat(target.real.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            return error(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
-                                             : std::errc::operation_not_permitted);
+    auto earlier = open_regular(target.real, st);
+    if (!earlier) {
+        if (earlier.error() != std::errc::no_such_file_or_directory) {
+            return earlier.error();
         }
-        if (mode == UploadMode::append || mode == UploadMode::resume) {
-            keep = mode == UploadMode::append ? static_cast<std::uint64_t>(st.st_size) : offset;
-            if (keep > static_cast<std::uint64_t>(st.st_size)) {
-                return error(std::errc::invalid_argument);
-            }
-            earlier = Fd(::open(target.real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            if (earlier.get() < 0) {
-                return last_error();
-            }
+        if (mode == UploadMode::resume && offset > 0) {
+            return error(std::errc::invalid_argument);
         }
-    } else if (errno != ENOENT) {
-        return last_error();
-    } else if (mode == UploadMode::resume && offset > 0) {
+        return create_upload_file(std::move(target), -1, 0);
+    }
+    const auto keep = mode == UploadMode::append ? static_cast<std::uint64_t>(st.st_size) : offset;
+    if (keep > static_cast<std::uint64_t>(st.st_size)) {
         return error(std::errc::invalid_argument);
     }
-    return create_upload_file(std::move(target), earlier.get(), keep);
+    return create_upload_file(std::move(target), earlier->get(), keep);
 }
 
 Result<void, std::error_code> FileSystemStorage::make_directory(const std::string& path) {

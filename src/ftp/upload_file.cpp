@@ -156,6 +156,11 @@ class HiddenFileUpload final : public Upload {
         fs::path real_target;
         std::string target;  // virtual
         bool unique = false;
+        // For a unique upload: the names asked for, and the number of the unique name that
+        // real_target and target hold.
+        std::string real_base;
+        std::string base;
+        int number = 0;
     };
 
     HiddenFileUpload(int fd, Names names) : m_fd(fd), m_names(std::move(names)) {}
@@ -245,18 +250,16 @@ class HiddenFileUpload final : public Upload {
         return {};
     }
 
-    // Another upload may have taken the name chosen at the start: then the next free one. The
-    // first try puts the file on disk; the later ones only rename.
+    // Another upload may have taken the name chosen at the start: then the next free one, made
+    // from the name asked for ("scan.pdf.2" after "scan.pdf.1"). The first try puts the file on
+    // disk; the later ones only rename.
     Result<void, std::error_code> move_to_free_name() {
-        const auto real_base = m_names.real_target.native();
-        const auto virtual_base = m_names.target;
-        for (int i = 0; i <= 1000; ++i) {
-            const auto suffix = i == 0 ? std::string() : "." + std::to_string(i);
-            const auto candidate = real_base + suffix;
+        for (int i = m_names.number; i <= 1000; ++i) {
+            const auto candidate = unique_name(m_names.real_base, i);
             const auto failed = publish_file(m_fd, m_names.temporary, candidate, Existing::keep);
             if (!failed) {
                 m_names.real_target = candidate;
-                m_names.target = virtual_base + suffix;
+                m_names.target = unique_name(m_names.base, i);
                 return {};
             }
             if (failed != std::errc::file_exists) {
@@ -294,11 +297,24 @@ class HiddenFileUpload final : public Upload {
 
 }  // namespace
 
+std::string unique_name(const std::string& base, int n) {
+    return n == 0 ? base : base + "." + std::to_string(n);
+}
+
 Result<std::unique_ptr<Upload>, std::error_code> create_upload_file(UploadTarget target,
                                                                     int earlier,
                                                                     std::uint64_t keep) {
-    HiddenFileUpload::Names names{
-        {}, std::move(target.real), std::move(target.path), target.unique};
+    HiddenFileUpload::Names names;
+    names.real_target = target.real;
+    names.target = target.path;
+    names.unique = target.unique;
+    if (target.unique) {
+        names.real_base = target.real.native();
+        names.base = target.path;
+        names.number = target.first_free;
+        names.real_target = unique_name(names.real_base, names.number);
+        names.target = unique_name(names.base, names.number);
+    }
     const auto folder = names.real_target.parent_path();
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {

@@ -23,10 +23,17 @@ inline constexpr std::string_view k_upload_prefix = ".vantora-upload-";
 struct UploadTarget {
     std::filesystem::path real;  // checked by the storage to lie inside its root
     std::string path;            // the virtual path the client sees
-    /// Publishing never replaces a file: it takes `real`, else the first of `real.1`, `real.2`,
-    /// ... not taken then (the virtual path follows); otherwise it goes over `real`.
+    /// Publishing never replaces a file: it takes the first of `real`, `real.1`, `real.2`, ...
+    /// from `first_free` on that is not taken then (the virtual path follows); otherwise it goes
+    /// over `real`.
     bool unique = false;
+    /// The unique name free when the upload began (0: `real` itself, n: `real.n`): the one
+    /// reported until publishing, and the first publishing tries.
+    int first_free = 0;
 };
+
+/// The n-th unique name made from `base`: `base` itself for 0, else `base.n`.
+std::string unique_name(const std::string& base, int n);
 
 /// Creates the hidden file in the folder of `target.real`, holding first the `keep` bytes at
 /// the start of `earlier` (a descriptor open for reading; the content an APPE or a REST+STOR

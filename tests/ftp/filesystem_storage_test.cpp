@@ -153,8 +153,7 @@ TEST(FileSystemStorage, UniqueUploadsFindAFreeNameWithoutRenameNoReplace) {
     }
     ASSERT_EQ(published.size(), 2U);
     EXPECT_EQ(published[0], "/scan.pdf.1");
-    ASSERT_TRUE(published[1].starts_with("/scan.pdf.")) << published[1];
-    EXPECT_NE(published[1], published[0]);
+    ASSERT_EQ(published[1], "/scan.pdf.2");
     EXPECT_EQ(test::read_file(dir.path() / "scan.pdf"), "taken");
     EXPECT_EQ(test::read_file(dir.path() / "scan.pdf.1"), "first");
     EXPECT_EQ(test::read_file(dir.path() / published[1].substr(1)), "second");

@@ -1,10 +1,15 @@
 // What an upload leaves under its name, with real clients and a real server process: a whole
 // file or the earlier one, never a mix or a torn piece; and who gets served under load.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "ftp_fixture.hpp"
 #include "log/log.hpp"
@@ -84,6 +89,68 @@ ca.close(); print(a.voidresp()[:3])
     EXPECT_EQ(run.output, "226\n226\n");
     EXPECT_EQ(test::read_file(server.root / "same.pdf"), std::string(300000, 'a'));
     EXPECT_EQ(entries(server.root), std::vector<std::string>{"same.pdf"});
+}
+
+// Two STOU of one name that both began while "scan.pdf.1" was free: the one finished second
+// takes the next number of the name asked for.
+TEST(FtpUploads, AUniqueNameTakenMeanwhileGivesTheNextNumber) {
+    test::LocalFtp server;
+    server.start();
+    test::write_file(server.root / "scan.pdf", "taken");
+    auto run = test::run_python(server.port, R"PY(
+a = connect(); b = connect()
+ca = a.transfercmd('STOU scan.pdf')
+print(b.storbinary('STOU scan.pdf', io.BytesIO(b'b')))
+ca.sendall(b'a'); ca.close(); print(a.voidresp())
+)PY");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "226 Transfer complete (unique file name: scan.pdf.1).\n"
+              "226 Transfer complete (unique file name: scan.pdf.2).\n");
+    EXPECT_EQ(test::read_file(server.root / "scan.pdf.2"), "a");
+    EXPECT_EQ(entries(server.root),
+              (std::vector<std::string>{"scan.pdf", "scan.pdf.1", "scan.pdf.2"}));
+}
+
+// APPE and REST+STOR read the file they go on from: a FIFO put in its place at any moment is
+// refused, never waited on for a writer that does not come. Here a thread swaps the two all the
+// time while a client asks again and again; without a data connection each request ends in 425
+// (the file was taken) or 553 (the FIFO was refused), and nothing is published.
+TEST(FtpUploads, AFifoSwappedInForTheEarlierFileIsRefusedNotWaitedOn) {
+    test::LocalFtp server;
+    server.start();
+    const auto file = server.root / "a.pdf";
+    const auto fifo = server.root / "swapped";
+    test::write_file(file, "earlier");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    auto run = test::run_python(server.port, R"PY(
+f = connect()
+for i in range(200):
+    answers = (code(f.sendcmd, 'APPE a.pdf'), code(f.sendcmd, 'REST 1'),
+               code(f.sendcmd, 'STOR a.pdf'))
+    if answers[0] not in ('425', '553') or answers[1] != '350' or answers[2] not in ('425', '553'):
+        print(i, answers)
+        break
+print(f.quit())
+)PY");
+    stop = true;
+    swapper.join();
+    // A session left waiting in the open of the FIFO gets its writer, so that the server can end.
+    for (const auto& path : {file, fifo}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "221 Goodbye.\n");
+    EXPECT_EQ(entries(server.root), (std::vector<std::string>{"a.pdf", "swapped"}));
 }
 
 // Every way an upload can end early leaves the earlier file as it was, and a new name absent;
