@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -285,9 +286,32 @@ runtime::Task<CheckLine> check_public_address(CheckContext context) {
     co_return out;
 }
 
-CheckLine check_ftp_port_now(std::uint16_t port, int agent_pid) {
+// The lowest port a process without privilege may bind in this network namespace.
+unsigned unprivileged_port_start(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    unsigned start = 0;
+    if (in >> start) {
+        return start;
+    }
+    return 1024;
+}
+
+CheckLine judge_ftp_port(std::uint16_t port, int agent_pid, bool for_system_unit,
+                         const std::filesystem::path& port_start_file) {
     const auto start = Clock::now();
     auto out = line("로컬 FTP 포트", "0.0.0.0:" + std::to_string(port));
+    // Binding here would only tell what root may do; the unit's agent would fail to start.
+    if (for_system_unit) {
+        const auto lowest = unprivileged_port_start(port_start_file);
+        if (port < lowest) {
+            out.millis = millis_since(start);
+            out.detail = fmt::format(
+                "포트 {}은(는) {} 미만이라 시스템 서비스(vantora-helper.service)는 열 수 "
+                "없습니다 — 설정에서 {} 이상을 쓰세요",
+                port, lowest, lowest);
+            return out;
+        }
+    }
     asio::io_context io;
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
@@ -335,8 +359,9 @@ CheckLine check_ftp_port_now(std::uint16_t port, int agent_pid) {
 }
 
 runtime::Task<CheckLine> check_ftp_port(CheckContext context) {
-    auto work = [port = context.ftp_port, pid = context.agent_pid] {
-        return check_ftp_port_now(port, pid);
+    auto work = [port = context.ftp_port, pid = context.agent_pid,
+                 for_unit = context.for_system_unit, file = context.unprivileged_port_start_file] {
+        return judge_ftp_port(port, pid, for_unit, file);
     };
     auto checked = co_await runtime::run_blocking(std::move(work));
     co_return checked;
@@ -388,6 +413,11 @@ runtime::Task<CheckLine> limited(runtime::Task<CheckLine> check, CheckLine on_ti
 }
 
 }  // namespace
+
+CheckLine check_ftp_port_now(const CheckContext& context) {
+    return judge_ftp_port(context.ftp_port, context.agent_pid, context.for_system_unit,
+                          context.unprivileged_port_start_file);
+}
 
 runtime::Task<std::vector<CheckLine>> run_checks(CheckContext context,
                                                  std::vector<std::string> addresses) {

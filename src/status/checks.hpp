@@ -5,6 +5,7 @@
 // once, each within its own time limit, through the proxy the agent would choose.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ struct CheckContext {
     std::uint16_t ftp_port = 2121;
     /// The running agent whose hold on the FTP port is its own; 0 when none runs.
     int agent_pid = 0;
+    /// Judge the FTP port for the system unit's agent rather than for this process: the unit has
+    /// no privilege, so a port below net.ipv4.ip_unprivileged_port_start is closed to it even
+    /// when this command, run as root while the unit is stopped, could bind it.
+    bool for_system_unit = false;
+    /// Where that setting is read (the kernel's default, 1024, when it cannot be).
+    std::filesystem::path unprivileged_port_start_file =
+        "/proc/sys/net/ipv4/ip_unprivileged_port_start";
     unsigned short snmp_port = snmp::k_snmp_port;
     /// Limits of the steps of one endpoint check; a check as a whole ends after `check_limit`.
     std::chrono::milliseconds step_limit{std::chrono::seconds(4)};
@@ -45,6 +53,10 @@ struct CheckLine {
 /// address, FTP port, then the devices in the order given).
 runtime::Task<std::vector<CheckLine>> run_checks(CheckContext context,
                                                  std::vector<std::string> addresses);
+
+/// The FTP port line of run_checks, found now. Blocks: it binds the port to see whether it is
+/// free, except when `for_system_unit` already rules the port out.
+CheckLine check_ftp_port_now(const CheckContext& context);
 
 /// The JSON text of the check answer, without the envelope (autostart::control_answer);
 /// `ran_in` is "agent" or "command".
