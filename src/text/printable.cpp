@@ -8,6 +8,27 @@ namespace {
 
 constexpr std::string_view k_hex_digits = "0123456789abcdef";
 
+// The code point of the well-formed sequence of `size` bytes at `text[at]`.
+char32_t code_point(std::string_view text, std::size_t at, std::size_t size) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    if (size == 1) {
+        return byte(0);
+    }
+    char32_t value = byte(0) & (0x7F >> size);
+    for (std::size_t k = 1; k < size; ++k) {
+        value = (value << 6) | (byte(k) & 0x3F);
+    }
+    return value;
+}
+
+// The C1 controls and the invisible characters that steer bidirectional text: a device name
+// holding U+202E would show the rest of a terminal line reversed, and the marks and isolates
+// can make one name look like another.
+bool is_hidden_control(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // The size of the sequence at `text[at]` when it is shown as it is, else 0.
 std::size_t plain_size(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
@@ -15,11 +36,7 @@ std::size_t plain_size(std::string_view text, std::size_t at) {
         return lead >= 0x20 && lead != 0x7F && lead != '\\' ? 1 : 0;
     }
     const auto step = utf8_step(text, at);
-    if (!step.valid) {
-        return 0;
-    }
-    // U+0080–U+009F are C2 80 – C2 9F.
-    if (lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+    if (!step.valid || is_hidden_control(code_point(text, at, step.size))) {
         return 0;
     }
     return step.size;
@@ -56,9 +73,13 @@ std::size_t append_escape(std::string& out, std::string_view text, std::size_t a
     }
     const auto step = utf8_step(text, at);
     if (step.valid) {
-        // A C1 control: its code point is its second byte.
+        // A character of is_hidden_control: two hex digits for a C1 control, four for the rest.
+        const auto c = code_point(text, at, step.size);
         out.append("\\u{");
-        append_hex_byte(out, static_cast<unsigned char>(text[at + 1]));
+        if (c > 0xFF) {
+            append_hex_byte(out, static_cast<unsigned char>(c >> 8));
+        }
+        append_hex_byte(out, static_cast<unsigned char>(c & 0xFF));
         out.push_back('}');
         return step.size;
     }
@@ -118,20 +139,30 @@ std::string_view printable_view(std::string_view text, std::string& storage) {
 std::string json_printable(std::string_view json) {
     std::string out;
     out.reserve(json.size());
-    for (std::size_t i = 0; i < json.size(); ++i) {
+    std::size_t i = 0;
+    while (i < json.size()) {
         const auto byte = static_cast<unsigned char>(json[i]);
-        // In valid UTF-8, C2 followed by 80–9F is exactly U+0080–U+009F; outside strings JSON
-        // has no byte above 7E, so every match is inside a string, where \u is an escape.
-        if (byte == 0x7F) {
-            out.append("\\u007f");
-        } else if (byte == 0xC2 && i + 1 < json.size() &&
-                   static_cast<unsigned char>(json[i + 1]) < 0xA0 &&
-                   static_cast<unsigned char>(json[i + 1]) >= 0x80) {
-            out.append("\\u00");
-            append_hex_byte(out, static_cast<unsigned char>(json[++i]));
-        } else {
-            out.push_back(json[i]);
+        if (byte < 0x80) {
+            if (byte == 0x7F) {
+                out.append("\\u007f");
+            } else {
+                out.push_back(json[i]);
+            }
+            ++i;
+            continue;
         }
+        // Outside strings JSON has no byte above 7E, so every sequence here is inside a string,
+        // where \u is an escape of the same character.
+        const auto step = utf8_step(json, i);
+        const auto c = step.valid ? code_point(json, i, step.size) : 0;
+        if (is_hidden_control(c)) {
+            out.append("\\u");
+            append_hex_byte(out, static_cast<unsigned char>(c >> 8));
+            append_hex_byte(out, static_cast<unsigned char>(c & 0xFF));
+        } else {
+            out.append(json.substr(i, step.size));
+        }
+        i += step.size;
     }
     return out;
 }

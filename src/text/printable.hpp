@@ -8,6 +8,9 @@
 //   \xNN            one byte of the original text: the other C0 controls and DEL (NN < 80), and
 //                   each byte of an ill-formed UTF-8 sequence (NN ≥ 80); two lower-case digits
 //   \u{NN}          a C1 control (U+0080–U+009F), well-formed in the text as two bytes
+//   \u{NNNN}        an invisible character that steers bidirectional text or breaks a line:
+//                   U+061C, U+200E, U+200F, U+2028, U+2029, U+202A–U+202E, U+2066–U+2069
+//                   (a name holding U+202E would show the rest of the line reversed)
 // Everything else (Hangul, emoji, other printable text) stays as it is. Well-formed means
 // utf8.hpp's definition; an ill-formed sequence is escaped byte by byte.
 #include <cstddef>
@@ -29,10 +32,10 @@ std::string to_printable(std::string_view text);
 /// escaped form written into `storage`, which the result then views.
 std::string_view printable_view(std::string_view text, std::string& storage);
 
-/// JSON text, well-formed UTF-8 as a JSON parser accepts it, with DEL and the C1 controls (which
-/// JSON writers, nlohmann's included, leave raw) written as \u007f and \u0080–\u009f: the same
-/// JSON value, with no byte a terminal acts on. Control characters below U+0020 are already
-/// escaped in any valid JSON text.
+/// JSON text, well-formed UTF-8 as a JSON parser accepts it, with DEL, the C1 controls and the
+/// invisible characters above (which JSON writers, nlohmann's included, leave raw) written as
+/// \uXXXX: the same JSON value, with nothing a terminal acts on or reorders. Control characters
+/// below U+0020 are already escaped in any valid JSON text.
 std::string json_printable(std::string_view json);
 
 }  // namespace vantora::text

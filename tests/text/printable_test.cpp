@@ -26,7 +26,16 @@ TEST(Printable, EscapesControlsBackslashAndBrokenBytesAndNothingElse) {
          "1m\xC2\x9F",
          "\\u{85}\\u{9b}1m\\u{9f}"},               // C1 (NEL, CSI, APC)
         {"\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},  // U+00A0 and © are the first after C1
-        {"a\\x1b", "a\\\\x1b"},                    // a backslash itself: the name "\x1b" literally
+        // Invisible characters that reorder or break a line: the marks, the embeddings and
+        // overrides, the isolates, the Arabic letter mark, the line and paragraph separators.
+        {"scan\u202Efdp.exe", "scan\\u{202e}fdp.exe"},
+        {"\u200E\u200F\u202A\u202B\u202C\u202D",
+         "\\u{200e}\\u{200f}\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+        {"\u2066\u2067\u2068\u2069\u061C", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}\\u{061c}"},
+        {"a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+        // Their neighbours are ordinary text: zero-width joiner (emoji sequences), ‰, ⁥, ؛.
+        {"\u200D\u2030\u2065\u2070\u061B\u061D", "\u200D\u2030\u2065\u2070\u061B\u061D"},
+        {"a\\x1b", "a\\\\x1b"},  // a backslash itself: the name "\x1b" literally
         {"\xFF\xFE", "\\xff\\xfe"},
         {"a\x80z", "a\\x80z"},                                    // a lone continuation byte
         {"\xC0\xAF", "\\xc0\\xaf"},                               // overlong
@@ -65,10 +74,17 @@ std::string unescape(std::string_view shown) {
         if (kind == 'x') {
             out += hex(i + 1);
             i += 2;
-        } else if (kind == 'u') {  // \u{NN}: a C1 control as UTF-8
-            out += '\xC2';
-            out += hex(i + 2);
-            i += 4;
+        } else if (kind == 'u') {  // \u{NN} or \u{NNNN}: a code point below U+0800
+            const auto end = shown.find('}', i);
+            const auto c = std::stoi(std::string(shown.substr(i + 2, end - i - 2)), nullptr, 16);
+            if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+            } else {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            i = end;
         } else {
             out += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind;
         }
@@ -104,7 +120,8 @@ TEST(Printable, JsonKeepsItsValueButLosesTheBytesATerminalActsOn) {
     const nlohmann::json value = {{"name",
                                    "scan\x7f\xc2\x9b"
                                    "2J\xc2\x85 스캔 \xc2\xa0é"},
-                                  {"list", {"\xc2\x80", 1}}};
+                                  {"list", {"\xc2\x80", 1}},
+                                  {"sysName", "lp\u202Efdp.exe\u2066\u2069\u200E\u2028\u061C"}};
     const auto dumped = value.dump();
     const auto shown = json_printable(dumped);
     EXPECT_EQ(nlohmann::json::parse(shown), value);
@@ -115,6 +132,11 @@ TEST(Printable, JsonKeepsItsValueButLosesTheBytesATerminalActsOn) {
             EXPECT_GE(static_cast<unsigned char>(shown[i + 1]), 0xA0) << i;
         }
     }
+    for (const std::string hidden : {"\u202E", "\u2066", "\u2069", "\u200E", "\u2028", "\u061C"}) {
+        EXPECT_EQ(shown.find(hidden), std::string::npos) << shown;
+    }
+    EXPECT_NE(shown.find(R"(lp\u202efdp.exe\u2066\u2069\u200e\u2028\u061c)"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("스캔 \xc2\xa0é"), std::string::npos) << shown;  // printable text stays
     EXPECT_EQ(json_printable(R"({"a":"plain"})"), R"({"a":"plain"})");
 }
