@@ -53,6 +53,10 @@ Result<std::string, AskError> ask_agent(const std::filesystem::path& folder,
     auto connected = connect_control_socket(folder);
     if (!connected) {
         const auto [step, error] = connected.error();
+        if (step == ConnectFailure::Step::folder && error != EACCES && error != EPERM) {
+            // Not there, not a folder, or a link: no agent of this user listens there.
+            return failure(AskError::Kind::no_agent, "이 사용자로 실행 중인 에이전트가 없습니다");
+        }
         if (step == ConnectFailure::Step::address) {
             return failure(AskError::Kind::no_agent, "소켓 경로가 너무 깁니다: " + path.string());
         }

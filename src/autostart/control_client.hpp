@@ -28,7 +28,8 @@ struct ControlServerOptions;
 /// "took too long" answer arrives before the command gives up on it.
 std::chrono::milliseconds answer_wait(const ControlServerOptions& server);
 
-/// Sends `request` to the agent listening in `folder` and reads its answer (one JSON object, at
+/// Sends `request` to the agent listening in `folder` (an absolute path, opened without following
+/// a link and never created) and reads its answer (one JSON object, at
 /// most k_max_answer bytes) until the agent closes the connection or `limit` has passed. Unless
 /// `any_owner` (a folder only root controls, such as the system unit's), the listening process
 /// must run as this user or as root: a socket another user left in a shared folder such as /tmp

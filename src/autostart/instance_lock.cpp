@@ -10,13 +10,10 @@
 
 namespace vantora::autostart {
 
-InstanceLock InstanceLock::acquire(const std::optional<std::filesystem::path>& folder) {
-    if (!folder) {
-        return InstanceLock(Outcome::Unguarded, {}, "이 사용자만 쓸 수 있는 폴더가 없습니다");
-    }
-    const auto path = *folder / k_lock_name;
-    files::Fd fd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+InstanceLock InstanceLock::acquire(const InstanceFolder& folder) {
+    const auto path = folder.path() / k_lock_name;
+    files::Fd fd(::openat(folder.fd(), k_lock_name,
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) {
         return InstanceLock(Outcome::Unguarded, {}, std::strerror(errno));
     }
@@ -37,6 +34,17 @@ InstanceLock InstanceLock::acquire(const std::optional<std::filesystem::path>& f
         return InstanceLock(Outcome::Unguarded, {}, std::strerror(errno));
     }
     return InstanceLock(Outcome::Acquired, std::move(fd));
+}
+
+bool InstanceLock::held_elsewhere(const InstanceFolder& folder) {
+    const files::Fd fd(
+        ::openat(folder.fd(), k_lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    // A shared lock for a moment: refused only while an agent holds its exclusive one.
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace vantora::autostart

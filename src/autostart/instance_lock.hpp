@@ -1,15 +1,14 @@
 #pragma once
-// One agent per user: an exclusive flock on a lock file in the user's private runtime folder
-// (platform/folders.hpp).
-#include <filesystem>
-#include <optional>
+// One agent per user: an exclusive flock on a lock file in the user's private instance folder
+// (platform/folders.hpp, autostart/instance_folder.hpp).
 #include <string>
 
+#include "autostart/instance_folder.hpp"
 #include "files/file.hpp"
 
 namespace vantora::autostart {
 
-/// The lock file's name in the runtime folder.
+/// The lock file's name in the instance folder.
 inline constexpr const char* k_lock_name = "kr.vantorahelper.agent.lock";
 
 class InstanceLock {
@@ -20,11 +19,18 @@ class InstanceLock {
         AlreadyRunning  // another process holds it
     };
 
-    /// Opens (never truncates) folder/kr.vantorahelper.agent.lock, without following a link,
-    /// and tries the lock. A file that is not a regular file owned by this user is not used.
-    /// Without a folder, or when the file cannot be used, the outcome is Unguarded. With
-    /// AlreadyRunning nothing is held. Logs nothing: start-up reports the outcome.
-    static InstanceLock acquire(const std::optional<std::filesystem::path>& folder);
+    /// Opens (never truncates) kr.vantorahelper.agent.lock in `folder`, without following a
+    /// link, and tries the lock. A file that is not a regular file owned by this user is not
+    /// used. When the file cannot be used, the outcome is Unguarded. With AlreadyRunning nothing
+    /// is held. Logs nothing: start-up reports the outcome.
+    static InstanceLock acquire(const InstanceFolder& folder);
+    /// Unguarded, for when no folder could be used: `problem` says why.
+    static InstanceLock unguarded(std::string problem) {
+        return InstanceLock(Outcome::Unguarded, {}, std::move(problem));
+    }
+    /// True when another process holds the lock file in `folder`. Never creates the file, and
+    /// holds nothing afterwards.
+    static bool held_elsewhere(const InstanceFolder& folder);
 
     InstanceLock(InstanceLock&& other) noexcept = default;
     InstanceLock& operator=(InstanceLock&&) = delete;

@@ -47,18 +47,45 @@ int start_up_error(const std::string& description) {
     return 1;
 }
 
+// Where this user's agent may be listening: its instance folder, then the folders where an
+// agent of an earlier release keeps its lock. The system unit's is the folder systemd makes.
+std::vector<std::filesystem::path> agent_folders(bool system) {
+    if (system) {
+        return {status::k_system_runtime_folder};
+    }
+    std::vector<std::filesystem::path> folders;
+    if (auto own = platform::instance_folder(platform::instance_folder_sources())) {
+        folders.push_back(std::move(*own));
+    }
+    for (auto& earlier :
+         platform::previous_instance_folders(platform::previous_folder_candidates())) {
+        folders.push_back(std::move(earlier));
+    }
+    return folders;
+}
+
+// The folder of an agent of an earlier release that still runs (it holds its lock where that
+// release kept it), other than `own`.
+std::optional<autostart::InstanceFolder> earlier_release_agent(
+    const autostart::InstanceFolder* own) {
+    for (const auto& path :
+         platform::previous_instance_folders(platform::previous_folder_candidates())) {
+        auto folder = autostart::InstanceFolder::open_private(path, false);
+        if (folder && !(own != nullptr && folder->same_as(*own)) &&
+            autostart::InstanceLock::held_elsewhere(*folder)) {
+            return std::move(*folder);
+        }
+    }
+    return std::nullopt;
+}
+
 // --status and --check: a short command beside the agent, which writes nothing to its log.
 int run_command(const main::CommandLine& command) {
     log::init("error", false);
     const status::CommandOptions options{command.json, command.system, command.addresses};
-    // The unit's folder is systemd's own (0700, the unit's user); a user's is found by the rule
-    // the agent itself follows. Without one, no agent of this user can be listening.
-    const std::filesystem::path socket_folder =
-        command.system ? std::filesystem::path(status::k_system_runtime_folder)
-                       : platform::runtime_folder(platform::runtime_folder_candidates())
-                             .folder.value_or(std::filesystem::path());
+    const auto socket_folders = agent_folders(command.system);
     if (command.mode == main::RunMode::status) {
-        return status::status_command(options, socket_folder);
+        return status::status_command(options, socket_folders);
     }
     std::filesystem::path config_folder = status::k_system_config_folder;
     if (command.system) {
@@ -67,7 +94,7 @@ int run_command(const main::CommandLine& command) {
     } else if (auto folder = config::ConfigStore::default_folder()) {
         config_folder = *folder;
     }
-    return status::check_command(options, socket_folder, config_folder);
+    return status::check_command(options, socket_folders, config_folder);
 }
 
 // Where the log goes besides standard error: a rotating file in the state folder, unless the
@@ -122,28 +149,42 @@ int main(int argc, char** argv) {
     const auto started_at = std::chrono::system_clock::now();
 
     log::init_from_environment();
-    // The lock and its socket live in a folder only this user can enter (platform/folders.hpp):
-    // no file another account creates can stop, redirect or split this agent.
-    const auto runtime = platform::runtime_folder(platform::runtime_folder_candidates());
-    auto lock = autostart::InstanceLock::acquire(runtime.folder);
+    // The lock and its socket live in one folder per user and machine that only this user can
+    // enter, found the same way whatever the environment (platform/folders.hpp): no file another
+    // account creates can stop, redirect or split this agent, and no terminal, cron job or `su`
+    // start finds another place.
+    const auto sources = platform::instance_folder_sources();
+    std::optional<autostart::InstanceFolder> own_folder;
+    std::string folder_problem = "이 사용자의 홈 폴더를 알 수 없습니다";
+    if (const auto where = platform::instance_folder(sources)) {
+        // systemd makes the unit's folder; a home's is made here.
+        auto opened = autostart::InstanceFolder::open_private(*where, !sources.service_folder);
+        if (opened) {
+            own_folder.emplace(std::move(*opened));
+        } else {
+            folder_problem = std::move(opened.error());
+        }
+    }
+    auto lock = own_folder ? autostart::InstanceLock::acquire(*own_folder)
+                           : autostart::InstanceLock::unguarded(std::move(folder_problem));
+    std::optional<autostart::InstanceFolder> earlier;
+    if (lock.outcome() != autostart::InstanceLock::Outcome::AlreadyRunning) {
+        earlier = earlier_release_agent(own_folder ? &*own_folder : nullptr);
+        if (earlier) {
+            lock.release();
+        }
+    }
     const bool running_elsewhere =
-        lock.outcome() == autostart::InstanceLock::Outcome::AlreadyRunning;
+        earlier || lock.outcome() == autostart::InstanceLock::Outcome::AlreadyRunning;
     const auto log_file = running_elsewhere ? LogFile{} : start_log_file();
     log::info(k_target, "Vantora Mac Agent v" VANTORA_VERSION " 시작");
     if (!log_file.failure.empty()) {
         log::warn(k_target, "로그 파일을 쓸 수 없습니다 {}", log_file.failure);
     }
-    for (const auto& folder : runtime.passed_over) {
-        log::info(k_lock_target,
-                  "{}: 이 사용자만 쓸 수 있는 폴더가 아니라 실행 폴더로 쓰지 않습니다", folder);
-    }
-    for (const auto& problem : runtime.problems) {
-        log::warn(k_lock_target, "실행 폴더로 쓸 수 없습니다: {}", problem);
-    }
     if (running_elsewhere) {
         log::info(k_lock_target, "이미 다른 인스턴스가 실행 중 — 이 인스턴스는 종료합니다");
         // The running agent's window may be hidden with no status item to bring it back.
-        if (autostart::request_show(*runtime.folder)) {
+        if (autostart::request_show(earlier ? *earlier : *own_folder)) {
             log::info(k_target, "실행 중인 인스턴스에 창 보이기를 요청했습니다");
         }
         log::info(k_target, "이미 다른 인스턴스가 실행 중 — 종료합니다");
@@ -154,11 +195,11 @@ int main(int argc, char** argv) {
                   lock.problem());
     } else {
         log::debug(k_lock_target, "단일 인스턴스 lock 획득: {}",
-                   (*runtime.folder / autostart::k_lock_name).string());
+                   (own_folder->path() / autostart::k_lock_name).string());
     }
     // Later starts reach this agent through a socket beside the lock.
     auto control = lock.outcome() == autostart::InstanceLock::Outcome::Acquired
-                       ? autostart::ControlListener::listen(*runtime.folder)
+                       ? autostart::ControlListener::listen(*own_folder)
                        : std::nullopt;
 
     // Environment changes must happen before any other thread exists.

@@ -20,7 +20,22 @@ namespace vantora::status {
 
 namespace {
 
-constexpr auto k_status_limit = std::chrono::seconds(5);
+// Asks each folder in turn; the first answer, or the first failure that is not "no agent here".
+Result<std::string, autostart::AskError> ask_first(
+    const std::vector<std::filesystem::path>& folders, const autostart::ControlRequest& request,
+    bool any_owner) {
+    // The agent's own "took too long" answer must arrive before the command gives up on it.
+    const auto limit = autostart::answer_wait(autostart::ControlServerOptions{});
+    Result<std::string, autostart::AskError> answer =
+        autostart::AskError{autostart::AskError::Kind::no_agent, {}};
+    for (const auto& folder : folders) {
+        answer = autostart::ask_agent(folder, request, limit, any_owner);
+        if (answer || answer.error().kind != autostart::AskError::Kind::no_agent) {
+            break;
+        }
+    }
+    return answer;
+}
 
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -80,9 +95,10 @@ int print_checks(const std::string& answer_text, const nlohmann::json& answer, b
 
 }  // namespace
 
-int status_command(const CommandOptions& options, const std::filesystem::path& socket_folder) {
-    const auto answer = autostart::ask_agent(socket_folder, {autostart::ControlCommand::status, {}},
-                                             k_status_limit, options.system);
+int status_command(const CommandOptions& options,
+                   const std::vector<std::filesystem::path>& socket_folders) {
+    const auto answer =
+        ask_first(socket_folders, {autostart::ControlCommand::status, {}}, options.system);
     if (!answer) {
         if (answer.error().kind == autostart::AskError::Kind::no_agent) {
             print_error(options.system
@@ -104,12 +120,12 @@ int status_command(const CommandOptions& options, const std::filesystem::path& s
     return 0;
 }
 
-int check_command(const CommandOptions& options, const std::filesystem::path& socket_folder,
+int check_command(const CommandOptions& options,
+                  const std::vector<std::filesystem::path>& socket_folders,
                   const std::filesystem::path& config_folder) {
     // The agent's checks end within 12 s; should they not, its answer saying so still comes.
-    const auto answer = autostart::ask_agent(
-        socket_folder, {autostart::ControlCommand::check, options.addresses},
-        autostart::answer_wait(autostart::ControlServerOptions{}), options.system);
+    const auto answer = ask_first(
+        socket_folders, {autostart::ControlCommand::check, options.addresses}, options.system);
     if (answer) {
         const auto json = parse_answer(*answer, checks_shape_problem);
         return json ? print_checks(*answer, *json, options.json) : 1;

@@ -20,13 +20,17 @@ struct CommandOptions {
     std::vector<std::string> addresses;
 };
 
-/// Exit status: 0 when an agent answered, 3 when none runs for this user (one line on standard
-/// error), 1 when one runs but its answer did not come.
-int status_command(const CommandOptions& options, const std::filesystem::path& socket_folder);
+/// Asks the agent listening in the first of `socket_folders` where one listens (absolute paths;
+/// none is created). Exit status: 0 when an agent answered, 3 when none runs for this user (one
+/// line on standard error), 1 when one runs but its answer did not come.
+int status_command(const CommandOptions& options,
+                   const std::vector<std::filesystem::path>& socket_folders);
 
 /// Exit status: 0 when every check passed, 1 otherwise. Runs the checks inside the agent that
-/// listens in `socket_folder`, or here with the settings of `config_folder` when none does.
-int check_command(const CommandOptions& options, const std::filesystem::path& socket_folder,
+/// listens in one of `socket_folders`, or here with the settings of `config_folder` when none
+/// does.
+int check_command(const CommandOptions& options,
+                  const std::vector<std::filesystem::path>& socket_folders,
                   const std::filesystem::path& config_folder);
 
 }  // namespace vantora::status

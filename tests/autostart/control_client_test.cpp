@@ -52,6 +52,39 @@ TEST(ControlClient, NoAgentIsToldApartFromASilentOne) {
     EXPECT_EQ(silent.error().kind, AskError::Kind::no_answer);
 }
 
+// Where an agent is looked for: a missing folder, a relative path or a link is no agent, and
+// nothing is created; a folder too deep for a socket address is reached through its descriptor.
+TEST(ControlClient, FoldersAreOpenedAsTheyAreAndNeverMade) {
+    test::TempDir dir;
+    const auto missing = dir.path() / "missing";
+    for (const auto& folder :
+         {missing, std::filesystem::path("relative"), std::filesystem::path()}) {
+        const auto asked = ask_agent(folder, {ControlCommand::status, {}}, 1s);
+        ASSERT_FALSE(asked) << folder;
+        EXPECT_EQ(asked.error().kind, AskError::Kind::no_agent) << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    auto deep = dir.path();
+    while (deep.native().size() < 2 * sizeof(sockaddr_un::sun_path)) {
+        deep /= "a-folder-with-a-rather-long-name";
+    }
+    std::filesystem::create_directories(deep);
+    auto listener = ControlListener::listen(deep);
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(std::filesystem::exists(deep / k_control_socket_name));
+    EXPECT_TRUE(request_show(deep));
+    const auto silent = ask_agent(deep, {ControlCommand::status, {}}, 300ms);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().kind, AskError::Kind::no_answer);  // reached, but nobody serves it
+
+    // A link to that folder is not followed.
+    std::filesystem::create_directory_symlink(deep, dir.path() / "link");
+    EXPECT_FALSE(request_show(dir.path() / "link"));
+    listener.reset();
+    EXPECT_FALSE(std::filesystem::exists(deep / k_control_socket_name));
+}
+
 TEST(ControlClient, ASocketAnotherUserLeftIsNotAsked) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";

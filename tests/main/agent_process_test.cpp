@@ -48,6 +48,9 @@ TEST(AgentProcess, StartsWithTheStartLineInTheLogFormatAndQuitsOnSigterm) {
     auto agent = a.start("a.log");
     ASSERT_TRUE(
         vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
+    // Handed over to the desktop agent, it keeps the name it was started by (pgrep -x, ps -C).
+    EXPECT_EQ(vantora::test::read_file("/proc/" + std::to_string(agent->pid()) + "/comm"),
+              "vantora-helper\n");
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(10s), 0);
     const auto lines = a.lines("a.log");
@@ -167,7 +170,8 @@ TEST(AgentProcess, SecondStartShowsTheFirstAgentsHiddenWindow) {
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10s), 0);
     // The socket goes with the agent; the lock file stays, as always.
-    EXPECT_FALSE(std::filesystem::exists(a.home.path() / "kr.vantorahelper.agent.sock"));
+    EXPECT_FALSE(std::filesystem::exists(vantora::test::instance_folder_of(a.home.path()) /
+                                         "kr.vantorahelper.agent.sock"));
 }
 
 TEST(AgentProcess, LockOfAKilledAgentDoesNotBlockTheNextStart) {
@@ -177,7 +181,8 @@ TEST(AgentProcess, LockOfAKilledAgentDoesNotBlockTheNextStart) {
         vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
     first->signal(SIGKILL);
     first->wait(5s);
-    ASSERT_TRUE(std::filesystem::exists(a.home.path() / "kr.vantorahelper.agent.lock"));
+    ASSERT_TRUE(std::filesystem::exists(vantora::test::instance_folder_of(a.home.path()) /
+                                        "kr.vantorahelper.agent.lock"));
     auto next = a.start("next.log");
     ASSERT_TRUE(vantora::test::eventually([&] {
         return vantora::test::read_file(a.home.path() / "next.log").find("v1.0.6 시작") !=
@@ -212,14 +217,18 @@ std::unique_ptr<Process> start_with_taken_tmp(const AgentEnv& a, const std::stri
     extra.emplace("TMPDIR", "");
     extra.emplace("XDG_RUNTIME_DIR", "");
     extra.emplace("VANTORA_LOG", "VantoraHelper=info,VantoraHelper::autostart=debug,warn");
-    std::vector<std::string> argv{"unshare",
-                                  "-n",
-                                  "-m",
-                                  "--",
-                                  vantora::test::source_path("tests/main/taken_tmp.sh").string(),
-                                  a.home.path().string(),
-                                  VANTORA_AGENT_BINARY,
-                                  "--headless"};
+    std::vector<std::string> argv{
+        "unshare",
+        "-n",
+        "-m",
+        "--",
+        vantora::test::source_path("tests/main/taken_tmp.sh").string(),
+        a.home.path().string(),
+        vantora::test::source_path("").string(),
+        std::filesystem::path(VANTORA_AGENT_BINARY).parent_path().string(),
+        "--",
+        VANTORA_AGENT_BINARY,
+        "--headless"};
     return std::make_unique<Process>(argv, vantora::test::agent_environment(a.home.path(), extra),
                                      a.home.path() / log_name);
 }
@@ -252,15 +261,11 @@ std::string beside(const AgentEnv& a, const Process& agent, const std::vector<st
 TEST(AgentProcess, AnotherAccountsFilesInTmpNeitherStopNorRedirectTheAgent) {
     AgentEnv a;
     auto agent = start_with_taken_tmp(a, "a.log");
-    const auto run = a.home.path() / ".local" / "state" / "kr.vantora.VantoraHelper" / "run";
+    const auto run = vantora::test::instance_folder_of(a.home.path());
     ASSERT_TRUE(vantora::test::eventually([&] {
         return std::filesystem::exists(run / "kr.vantorahelper.agent.sock");
     })) << vantora::test::read_file(a.home.path() / "a.log");
     const auto log = vantora::test::read_file(a.home.path() / "a.log");
-    EXPECT_NE(log.find("실행 폴더로 쓸 수 없습니다: /tmp/kr.vantorahelper-" +
-                       std::to_string(::geteuid()) + ": "),
-              std::string::npos)
-        << log;
     EXPECT_NE(
         log.find("단일 인스턴스 lock 획득: " + (run / "kr.vantorahelper.agent.lock").string()),
         std::string::npos)
@@ -287,11 +292,9 @@ TEST(AgentProcess, AnotherAccountsFilesInTmpNeitherStopNorRedirectTheAgent) {
 
 TEST(AgentProcess, UnwritableLockFolderStillStartsWithAWarning) {
     AgentEnv a;
-    // No private folder anywhere: the per-user name is taken, and the state folder (for its
-    // `run` folder) cannot be made under a file.
-    vantora::test::write_file(a.home.path() / "not-a-folder", "");
-    auto agent = start_with_taken_tmp(
-        a, "a.log", {{"XDG_STATE_HOME", (a.home.path() / "not-a-folder").string()}});
+    // No instance folder can be made: the account's home has a file where .local would be.
+    vantora::test::write_file(a.home.path() / ".local", "");
+    auto agent = start_with_taken_tmp(a, "a.log");
     ASSERT_TRUE(
         vantora::test::eventually([&] { return std::filesystem::exists(a.config_file()); }));
     agent->signal(SIGTERM);

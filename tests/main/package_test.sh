@@ -97,10 +97,12 @@ tail -n 1 <<<"$security"
 # The installed command: its version, and a headless run that starts and ends on SIGTERM.
 [[ $("$root/usr/bin/vantora-helper" --version) == 1.0.6 ]] || fail "--version"
 home="$work/home"
-mkdir -m 0700 -p "$home"  # its private runtime folder too (TMPDIR)
-# A command line prefix; each step execs the next, so a background run's $! is the agent's.
-in_private_network=(env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$home" NO_COLOR=1
-                    unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+mkdir -m 0700 -p "$home"
+# A command line prefix; each step execs the next, so a background run's $! is the agent's. The
+# password database gives the account this home too, where the agent keeps its lock.
+in_private_network=(env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME="$home" TMPDIR="$home" NO_COLOR=1
+                    unshare -m -n "$(dirname "$0")/../support/account_home.sh" "$home"
+                    sh -c 'ip link set lo up && exec "$@"' sh)
 "${in_private_network[@]}" "$root/usr/bin/vantora-helper" --headless >"$work/agent.log" 2>&1 &
 agent_pid=$!
 for _ in $(seq 100); do

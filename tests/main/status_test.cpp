@@ -146,6 +146,8 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
     // The FTP server's DEBUG lines name each upload: the log's escaping is checked on them.
     auto unit_env = test::agent_environment(
         home, {{"TMPDIR", k_runtime_folder.string()},
+               {"RUNTIME_DIRECTORY", k_runtime_folder.string()},
+               {test::k_account_home, ""},
                {"SSL_CERT_FILE", (home / "ca.pem").string()},
                {"VANTORA_LOG", "VantoraHelper::ftp=debug,VantoraHelper=info,warn"}});
     std::vector<std::string> argv{"setpriv",
@@ -270,7 +272,8 @@ TEST(Status, SystemUnitAgentTellsWhatItSeesToRootAndRefusesOtherUsers) {
     EXPECT_EQ(other.out, "");
     EXPECT_NE(other.err.find("거절"), std::string::npos) << other.err;
     EXPECT_NE(log().find("다른 사용자(uid 65534)의 제어 요청 거부"), std::string::npos) << log();
-    const auto own = run_command({"--status"}, {{"TMPDIR", k_runtime_folder.string()}}, k_unit_uid);
+    const auto own =
+        run_command({"--status"}, {{"RUNTIME_DIRECTORY", k_runtime_folder.string()}}, k_unit_uid);
     EXPECT_EQ(own.status, 0) << own.err;
 
     // The socket server goes away: the link tells the failure and when it tries again.

@@ -5,16 +5,30 @@
 #   - kr.vantorahelper.agent.lock, mode 0666, locked with flock for as long as the command runs;
 #   - kr.vantorahelper.agent.sock, listening, copying whatever it is sent to /tmp/received;
 #   - kr.vantorahelper-<uid>, the per-user folder name of the caller's uid, 0700 and its own.
-# The caller's home, usually under the real /tmp, stays where it was.
-# Usage: taken_tmp.sh <home> <command> [args...]
+# The folders to keep (the caller's home, the source and build trees), which may well be under
+# the real /tmp, stay where they were.
+# Usage: taken_tmp.sh <folder to keep>... -- <command> [args...]
 set -eu
-home=$1
-shift
 ip link set lo up
-mount --bind "$home" /mnt
+mount -t tmpfs tmpfs /mnt
+i=0
+for keep in "$@"; do
+    shift
+    [ "$keep" != "--" ] || break
+    case "$keep" in /tmp/*) ;; *) continue ;; esac
+    mkdir "/mnt/$i"
+    mount --bind "$keep" "/mnt/$i"
+    echo "$keep" >"/mnt/$i.path"
+    i=$((i + 1))
+done
 mount -t tmpfs -o mode=1777 tmpfs /tmp
-mkdir -p "$home"
-mount --move /mnt "$home"
+# Shorter paths first: a kept folder inside another goes back into it.
+for n in $(for f in /mnt/*.path; do [ -e "$f" ] || continue; echo "$(wc -c <"$f") ${f%.path}"; done |
+           sort -n | cut -d' ' -f2); do
+    target=$(cat "$n.path")
+    mkdir -p "$target"
+    mount --move "$n" "$target"
+done
 
 uid=$(id -u)
 setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '

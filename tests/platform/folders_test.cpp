@@ -38,128 +38,104 @@ TEST(Folders, StateFolderFollowsXdgStateHome) {
     ::unsetenv("XDG_STATE_HOME");
 }
 
-// Which candidate becomes the runtime folder, with each place as another account or a careless
-// setup may have left it. Needs root: the other account's folders are made with chown.
-TEST(Folders, RuntimeFolderIsTheFirstCandidateOnlyThisUserCanEnter) {
+TEST(Folders, InstanceFolderIsTheUnitsOrOnePerAccountAndHost) {
+    struct Case {
+        const char* name;
+        InstanceFolderSources sources;
+        std::optional<fs::path> want;
+    };
+    const fs::path state = ".local/state/kr.vantora.VantoraHelper";
+    const std::vector<Case> cases = {
+        {"account home",
+         {std::nullopt, "/home/tech", "office-pc"},
+         "/home/tech" / state / "run-office-pc"},
+        {"the unit's folder first", {"/run/vantora-helper", "/", "box"}, "/run/vantora-helper"},
+        {"no home in the database", {std::nullopt, std::nullopt, "pc"}, std::nullopt},
+        {"odd host name", {std::nullopt, "/h", "pc/../x y"}, "/h" / state / "run-pc_.._x_y"},
+        {"no host name", {std::nullopt, "/h", ""}, "/h" / state / "run-localhost"},
+        {"host name of dots", {std::nullopt, "/h", ".."}, "/h" / state / "run-localhost"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        EXPECT_EQ(instance_folder(each.sources), each.want);
+    }
+    EXPECT_EQ(host_name_part(std::string(100, 'a')).size(), 64U);
+}
+
+// The session's variables move nothing: the account's home comes from the password database.
+TEST(Folders, InstanceFolderSourcesIgnoreTheSessionsVariables) {
+    const auto before = instance_folder_sources();
+    ::setenv("HOME", "/elsewhere", 1);
+    ::setenv("XDG_STATE_HOME", "/elsewhere/state", 1);
+    ::setenv("TMPDIR", "/elsewhere/tmp", 1);
+    const auto after = instance_folder_sources();
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(after.account_home, before.account_home);
+    ASSERT_TRUE(after.account_home);
+    EXPECT_NE(*after.account_home, fs::path("/elsewhere"));
+    EXPECT_FALSE(after.host.empty());
+}
+
+// Where an agent of an earlier release may hold its lock, with each place as another account or
+// a careless setup may have left it. Needs root: the other account's folders are made with chown.
+TEST(Folders, PreviousInstanceFoldersAreThePrivateCandidatesOnly) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to make another account's folders";
     }
-    enum class Expect { tmpdir, xdg, per_user, state_run, none };
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& base, RuntimeFolderCandidates&)> prepare;
-        Expect expect;
-        bool problem;  // a problem is reported for the log
-    };
     const uid_t me = ::geteuid();
     const auto per_user_name = "kr.vantorahelper-" + std::to_string(me);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& base, PreviousFolderCandidates&)> prepare;
+        std::vector<std::string> want;  // relative to the base folder
+    };
     const std::vector<Case> cases = {
-        {"private TMPDIR",
-         [](const fs::path& b, RuntimeFolderCandidates& c) { c.tmpdir = folder(b / "t", 0700); },
-         Expect::tmpdir, false},
-        {"TMPDIR=/tmp-like shared folder, private XDG_RUNTIME_DIR",
-         [](const fs::path& b, RuntimeFolderCandidates& c) {
+        {"nothing made yet (nothing is created)",
+         [](const fs::path&, PreviousFolderCandidates&) {},
+         {}},
+        {"private TMPDIR, private XDG_RUNTIME_DIR",
+         [](const fs::path& b, PreviousFolderCandidates& c) {
+             c.tmpdir = folder(b / "t", 0700);
+             c.xdg_runtime_dir = folder(b / "x", 0700);
+         },
+         {"t", "x"}},
+        {"shared or opened-up TMPDIR, a link, another account's XDG_RUNTIME_DIR",
+         [](const fs::path& b, PreviousFolderCandidates& c) {
              c.tmpdir = folder(b / "t", 01777);
-             c.xdg_runtime_dir = folder(b / "x", 0700);
+             fs::create_directory_symlink(folder(b / "real", 0700), b / "x");
+             c.xdg_runtime_dir = b / "x";
+             folder(b / "state" / "run", 0700, k_other);
          },
-         Expect::xdg, false},
-        {"TMPDIR with group bits",
-         [](const fs::path& b, RuntimeFolderCandidates& c) {
-             c.tmpdir = folder(b / "t", 0750);
-             c.xdg_runtime_dir = folder(b / "x", 0700);
+         {}},
+        {"per-user folder ours, state run folder ours",
+         [&](const fs::path& b, PreviousFolderCandidates&) {
+             folder(b / "tmp" / per_user_name, 0700);
+             folder(b / "state" / "run", 0700);
          },
-         Expect::xdg, false},
-        {"TMPDIR a link to a private folder",
-         [](const fs::path& b, RuntimeFolderCandidates& c) {
-             fs::create_directory_symlink(folder(b / "real", 0700), b / "t");
-             c.tmpdir = b / "t";
+         {"tmp/" + per_user_name, "state/run"}},
+        {"per-user name taken by another account or opened up",
+         [&](const fs::path& b, PreviousFolderCandidates&) {
+             folder(b / "tmp" / per_user_name, 0777);
          },
-         Expect::per_user, false},
-        {"TMPDIR and XDG_RUNTIME_DIR of another account",
-         [](const fs::path& b, RuntimeFolderCandidates& c) {
-             c.tmpdir = folder(b / "t", 0700, k_other);
-             c.xdg_runtime_dir = folder(b / "x", 0700, k_other);
-         },
-         Expect::per_user, false},
-        {"missing TMPDIR (never created)",
-         [](const fs::path& b, RuntimeFolderCandidates& c) { c.tmpdir = b / "missing"; },
-         Expect::per_user, false},
-        {"per-user name already ours",
-         [&](const fs::path& b, RuntimeFolderCandidates& c) {
-             folder(c.shared_tmp / per_user_name, 0700);
-             (void)b;
-         },
-         Expect::per_user, false},
-        {"per-user name taken by another account",
-         [&](const fs::path&, RuntimeFolderCandidates& c) {
-             folder(c.shared_tmp / per_user_name, 0700, k_other);
-         },
-         Expect::state_run, true},
-        {"per-user name ours but opened up",
-         [&](const fs::path&, RuntimeFolderCandidates& c) {
-             folder(c.shared_tmp / per_user_name, 0777);
-         },
-         Expect::state_run, true},
-        {"per-user name a link to our own folder",
-         [&](const fs::path& b, RuntimeFolderCandidates& c) {
-             fs::create_directory_symlink(folder(b / "mine", 0700), c.shared_tmp / per_user_name);
-         },
-         Expect::state_run, true},
-        {"per-user name a file",
-         [&](const fs::path&, RuntimeFolderCandidates& c) {
-             test::write_file(c.shared_tmp / per_user_name, "");
-         },
-         Expect::state_run, true},
-        {"nothing usable: name taken, state folder under a file",
-         [&](const fs::path& b, RuntimeFolderCandidates& c) {
-             folder(c.shared_tmp / per_user_name, 0700, k_other);
-             test::write_file(b / "file", "");
-             c.state_folder = b / "file" / "state";
-         },
-         Expect::none, true},
+         {}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         test::TempDir dir;
         const auto base = dir.path();
-        RuntimeFolderCandidates c;
+        PreviousFolderCandidates c;
         c.shared_tmp = folder(base / "tmp", 01777);
-        c.state_folder = base / "home" / ".local" / "state" / "kr.vantora.VantoraHelper";
+        c.state_folder = base / "state";
         c.uid = me;
         each.prepare(base, c);
-        const auto got = runtime_folder(c);
-        std::optional<fs::path> want;
-        switch (each.expect) {
-            case Expect::tmpdir:
-                want = c.tmpdir;
-                break;
-            case Expect::xdg:
-                want = c.xdg_runtime_dir;
-                break;
-            case Expect::per_user:
-                want = c.shared_tmp / per_user_name;
-                break;
-            case Expect::state_run:
-                want = *c.state_folder / "run";
-                break;
-            case Expect::none:
-                break;
+        std::vector<fs::path> want;
+        for (const auto& relative : each.want) {
+            want.push_back(base / relative);
         }
-        EXPECT_EQ(got.folder, want);
-        EXPECT_EQ(!got.problems.empty(), each.problem)
-            << (got.problems.empty() ? "" : got.problems.front());
-        // A given folder that was looked at and passed over is named for the log.
-        std::vector<std::string> skipped;
-        if (c.tmpdir && got.folder != c.tmpdir) {
-            skipped.push_back(c.tmpdir->string());
-        }
-        if (c.xdg_runtime_dir && got.folder != c.tmpdir && got.folder != c.xdg_runtime_dir) {
-            skipped.push_back(c.xdg_runtime_dir->string());
-        }
-        EXPECT_EQ(got.passed_over, skipped);
-        if (got.folder) {
-            EXPECT_TRUE(is_private_folder(*got.folder, me));
-        }
+        EXPECT_EQ(previous_instance_folders(c), want);
+        EXPECT_FALSE(fs::exists(base / "tmp" / per_user_name) && each.want.empty() &&
+                     std::string(each.name).starts_with("nothing"));
     }
 }
 

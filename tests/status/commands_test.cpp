@@ -65,7 +65,7 @@ Ran run_status(const std::filesystem::path& folder, bool json = false) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int status =
-        status::status_command({.json = json, .system = false, .addresses = {}}, folder);
+        status::status_command({.json = json, .system = false, .addresses = {}}, {folder});
     auto out = testing::internal::GetCapturedStdout();
     auto err = testing::internal::GetCapturedStderr();
     return {status, std::move(out), std::move(err)};

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "https_peer.hpp"
+#include "platform/folders.hpp"
 
 namespace vantora::test {
 
@@ -55,6 +56,17 @@ pid_t spawn(std::vector<std::string> argv, std::map<std::string, std::string> en
         if (equals != std::string_view::npos) {
             env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
         }
+    }
+    if (const auto home = env.find(k_account_home); home != env.end()) {
+        if (!home->second.empty()) {
+            std::vector<std::string> wrapped{"unshare", "-m", "--",
+                                             source_path("tests/support/account_home.sh").string(),
+                                             home->second};
+            wrapped.insert(wrapped.end(), std::make_move_iterator(argv.begin()),
+                           std::make_move_iterator(argv.end()));
+            argv = std::move(wrapped);
+        }
+        env.erase(home);
     }
     std::vector<std::string> environment;
     for (const auto& [k, v] : env) {
@@ -285,6 +297,7 @@ std::filesystem::path prepare_agent_home(const std::filesystem::path& home) {
 std::map<std::string, std::string> agent_environment(
     const std::filesystem::path& home, const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> env{{"HOME", home.string()},
+                                           {k_account_home, home.string()},
                                            {"TMPDIR", home.string()},
                                            {"XDG_CONFIG_HOME", ""},
                                            {"NO_COLOR", "1"},
@@ -295,6 +308,13 @@ std::map<std::string, std::string> agent_environment(
         env[name] = value;
     }
     return env;
+}
+
+std::filesystem::path instance_folder_of(const std::filesystem::path& home) {
+    auto sources = platform::instance_folder_sources();
+    sources.service_folder.reset();
+    sources.account_home = home;
+    return *platform::instance_folder(sources);
 }
 
 std::filesystem::path source_path(const std::string& relative) {

@@ -120,10 +120,20 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 /// that points every service host at 127.0.0.1.
 std::filesystem::path prepare_agent_home(const std::filesystem::path& home);
 
-/// The environment of an agent process whose $HOME is `home`: its files under `home`, no session
-/// bus, a plain log at the default level and the test CA trusted; `extra` adds or overrides.
+/// An entry of a started program's environment that the test support takes for itself: the
+/// program runs with the password database giving its account this home (account_home.sh), so
+/// that its agent's instance folder is under it. Not passed on; empty for none.
+inline constexpr const char* k_account_home = "VANTORA_TEST_ACCOUNT_HOME";
+
+/// The environment of an agent process whose $HOME is `home`, and whose account's home is
+/// `home` too (k_account_home): its files under `home`, no session bus, a plain log at the
+/// default level and the test CA trusted; `extra` adds or overrides.
 std::map<std::string, std::string> agent_environment(
     const std::filesystem::path& home, const std::map<std::string, std::string>& extra = {});
+
+/// The instance folder (lock and control socket) of an agent on this machine whose account's
+/// home is `home` (k_account_home).
+std::filesystem::path instance_folder_of(const std::filesystem::path& home);
 
 /// Absolute path of a file under the source tree.
 std::filesystem::path source_path(const std::string& relative);

@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "files/file.hpp"
 
@@ -83,8 +85,55 @@ std::string make_private_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-RuntimeFolderCandidates runtime_folder_candidates() {
-    RuntimeFolderCandidates c;
+InstanceFolderSources instance_folder_sources() {
+    InstanceFolderSources s;
+    s.service_folder = absolute_variable("RUNTIME_DIRECTORY");
+    // getpwuid_r: a library thread may be reading the database too.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1U << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        s.account_home = std::filesystem::path(found->pw_dir);
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) {
+        s.host = host;
+    }
+    return s;
+}
+
+std::string host_name_part(std::string_view host) {
+    std::string out;
+    for (const char c : host.substr(0, 64)) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        out += kept ? c : '_';
+    }
+    // "." and ".." would name a folder of their own.
+    if (out.empty() || out.find_first_not_of('.') == std::string::npos) {
+        return "localhost";
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> instance_folder(const InstanceFolderSources& sources) {
+    if (sources.service_folder) {
+        return sources.service_folder;
+    }
+    if (!sources.account_home) {
+        return std::nullopt;
+    }
+    return *sources.account_home / ".local" / "state" / k_app_folder /
+           ("run-" + host_name_part(sources.host));
+}
+
+PreviousFolderCandidates previous_folder_candidates() {
+    PreviousFolderCandidates c;
     c.tmpdir = absolute_variable("TMPDIR");
     c.xdg_runtime_dir = absolute_variable("XDG_RUNTIME_DIR");
     c.state_folder = state_folder();
@@ -92,37 +141,23 @@ RuntimeFolderCandidates runtime_folder_candidates() {
     return c;
 }
 
-RuntimeFolder runtime_folder(const RuntimeFolderCandidates& candidates) {
-    RuntimeFolder out;
-    // The session's own folders are used as they are: the user or the system set them up, and
-    // one that is shared (TMPDIR=/tmp) is simply passed over.
+std::vector<std::filesystem::path> previous_instance_folders(
+    const PreviousFolderCandidates& candidates) {
+    std::vector<std::filesystem::path> all;
     for (const auto& given : {candidates.tmpdir, candidates.xdg_runtime_dir}) {
-        if (!given) {
-            continue;
+        if (given) {
+            all.push_back(*given);
         }
-        if (is_private_folder(*given, candidates.uid)) {
-            out.folder = *given;
-            return out;
-        }
-        out.passed_over.push_back(given->string());
     }
-    // Anyone may create this name first, so it is used only when it turns out to be ours.
-    const auto per_user =
-        candidates.shared_tmp / (std::string(k_per_user_prefix) + std::to_string(candidates.uid));
-    if (::mkdir(per_user.c_str(), 0700) != 0 && errno != EEXIST) {
-        out.problems.push_back(errno_text(per_user, errno));
-    } else if (is_private_folder(per_user, candidates.uid)) {
-        out.folder = per_user;
-        return out;
-    } else {
-        out.problems.push_back(per_user.string() + ": 이 사용자만 쓸 수 있는 폴더가 아닙니다");
-    }
+    all.push_back(candidates.shared_tmp /
+                  (std::string(k_per_user_prefix) + std::to_string(candidates.uid)));
     if (candidates.state_folder) {
-        const auto run = *candidates.state_folder / "run";
-        if (auto failed = make_private_folder(run); !failed.empty()) {
-            out.problems.push_back(std::move(failed));
-        } else if (is_private_folder(run, candidates.uid)) {
-            out.folder = run;
+        all.push_back(*candidates.state_folder / "run");
+    }
+    std::vector<std::filesystem::path> out;
+    for (auto& folder : all) {
+        if (is_private_folder(folder, candidates.uid)) {
+            out.push_back(std::move(folder));
         }
     }
     return out;
