@@ -142,7 +142,7 @@ runtime::Task<void> Session::write_loop(std::shared_ptr<Session> self) {
         std::size_t size = 0;
         while (!self->m_queue.empty()) {
             auto& next = self->m_queue.front();
-            if (next->abandoned) {
+            if (next->state == Outgoing::State::abandoned) {
                 self->m_queue.pop_front();
                 continue;
             }
@@ -150,6 +150,10 @@ runtime::Task<void> Session::write_loop(std::shared_ptr<Session> self) {
             if (!batch.empty() &&
                 (self->one_packet_per_write() || size + added > context.transport.max_payload())) {
                 break;
+            }
+            if (!next->take()) {
+                self->m_queue.pop_front();  // given up just now
+                continue;
             }
             size += added;
             batch.push_back(std::move(next));

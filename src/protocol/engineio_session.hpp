@@ -32,11 +32,25 @@ namespace vantora::protocol::engineio {
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 using DoneChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-/// One packet in the write queue.
+/// One packet in the write queue. Its sender may take it back only while it waits there: once
+/// a write has taken it, that write completes or fails within the session's write deadline, so
+/// the packet is never both sent and reported as not sent.
 struct Outgoing {
+    enum class State { queued, taken, abandoned };
     std::string frame;
     std::shared_ptr<DoneChannel> done;  // null for frames nobody awaits (pongs)
-    std::atomic<bool> abandoned{false};
+    std::atomic<State> state{State::queued};
+
+    /// The sender gives up: true when the packet still waited and is now never written.
+    bool abandon() {
+        auto expected = State::queued;
+        return state.compare_exchange_strong(expected, State::abandoned);
+    }
+    /// A write takes it: false when its sender gave it up first.
+    bool take() {
+        auto expected = State::queued;
+        return state.compare_exchange_strong(expected, State::taken);
+    }
 };
 
 /// Tells the sender of `out`, if it waits, how its write went.

@@ -165,20 +165,21 @@ runtime::Task<void> SocketLink::deliver(Report report) {
     }
     if (auto connection = this->connection()) {
         // Made in their own statements, then awaited (docs/CONTRIBUTING.md, "Coroutines").
+        // The limit is on the wait for the write: a report whose write has started is sent or
+        // fails with it, so it never reaches the service over both ways.
         AckHandler ignore_ack = [](SocketIoResult<std::string>) {};
         auto emit = connection->emit_with_ack("agentdata", *argument, m_timing.emit_limit,
-                                              std::move(ignore_ack));
-        auto limited = runtime::with_timeout(std::move(emit), m_timing.emit_limit);
-        auto result = co_await std::move(limited);
-        if (result && *result) {
+                                              std::move(ignore_ack), m_timing.emit_limit);
+        auto result = co_await std::move(emit);
+        if (result) {
             m_sent.fetch_add(1);
             give_back_memory(large);
             co_return;
         }
-        if (!result) {
+        if (result.error().kind == SocketIoError::Kind::timeout) {
             log::debug(k_target, "Socket ACK 타임아웃");
         } else {
-            log::debug(k_target, "Socket emit 에러: {}", result->error().message());
+            log::debug(k_target, "Socket emit 에러: {}", result.error().message());
         }
     }
     // The fallback needs the data once more, not the Socket.IO text.

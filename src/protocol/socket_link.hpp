@@ -29,8 +29,9 @@ struct SocketLinkTiming {
     std::chrono::milliseconds supervision_period{std::chrono::seconds(1)};
     /// Period of the "ping_app" keep-alive.
     std::chrono::milliseconds ping_app_period{std::chrono::seconds(30)};
-    /// Limit on one emit call ("agentdata", and "create"/"ping_app" too), and the
-    /// acknowledgement time-out asked for "agentdata".
+    /// Limit on one emit call ("create"/"ping_app"); for "agentdata", the limit on its wait for
+    /// the write (a report whose write has started goes out or fails with it) and the
+    /// acknowledgement time-out it asks for.
     std::chrono::milliseconds emit_limit{std::chrono::seconds(3)};
     /// Limit on opening one Socket.IO connection (the client's own default).
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(20)};

@@ -325,9 +325,9 @@ runtime::Task<SocketIoResult<std::shared_ptr<SocketIoClient>>> SocketIoClient::c
 
 namespace {
 
-runtime::Task<SocketIoResult<void>> send_frame(const std::shared_ptr<SocketIoClient::Impl>& impl,
-                                               std::string frame,
-                                               std::function<void()> on_strand_before) {
+runtime::Task<SocketIoResult<void>> send_frame(
+    const std::shared_ptr<SocketIoClient::Impl>& impl, std::string frame,
+    std::function<void()> on_strand_before, std::optional<std::chrono::milliseconds> queue_limit) {
     auto out = std::make_shared<Outgoing>();
     out->frame = std::move(frame);
     out->done = std::make_shared<engineio::DoneChannel>(co_await asio::this_coro::executor, 1);
@@ -345,9 +345,26 @@ runtime::Task<SocketIoResult<void>> send_frame(const std::shared_ptr<SocketIoCli
         }
         impl->session->enqueue(out);
     });
+    // Only a packet still waiting in the queue is taken back when the limit passes; one that a
+    // write has taken ends with that write, within the session's write deadline.
+    std::optional<asio::steady_timer> limit;
+    if (queue_limit) {
+        limit.emplace(co_await asio::this_coro::executor, *queue_limit);
+        limit->async_wait([out](error_code waited) {
+            if (!waited && out->abandon()) {
+                engineio::complete(out, asio::error::timed_out);
+            }
+        });
+    }
     auto [ec] = co_await out->done->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (limit) {
+        limit->cancel();
+    }
+    if (ec == asio::error::timed_out) {
+        co_return SocketIoError{SocketIoError::Kind::timeout, "쓰기 대기 시간 초과"};
+    }
     if (ec) {
-        out->abandoned = true;
+        out->abandon();
         co_return SocketIoError{SocketIoError::Kind::connection, describe(ec)};
     }
     co_return SocketIoResult<void>{};
@@ -359,21 +376,21 @@ runtime::Task<SocketIoResult<void>> SocketIoClient::emit(std::string_view event,
                                                          std::string_view json_argument) {
     auto frame = socketio::event_packet(event, json_argument, std::nullopt);
     std::function<void()> nothing;
-    auto send = send_frame(m_impl, std::move(frame), std::move(nothing));
+    auto send = send_frame(m_impl, std::move(frame), std::move(nothing), std::nullopt);
     auto result = co_await std::move(send);
     co_return result;
 }
 
 runtime::Task<SocketIoResult<void>> SocketIoClient::emit_with_ack(
     std::string_view event, std::string_view json_argument, std::chrono::milliseconds ack_timeout,
-    AckHandler on_ack) {
+    AckHandler on_ack, std::optional<std::chrono::milliseconds> queue_limit) {
     const auto id = m_impl->next_ack_id.fetch_add(1);
     auto frame = socketio::event_packet(event, json_argument, id);
     auto impl = m_impl;
     std::function<void()> register_ack = [impl, id, ack_timeout, on_ack]() mutable {
         impl->register_ack(id, ack_timeout, std::move(on_ack));
     };
-    auto send = send_frame(m_impl, std::move(frame), std::move(register_ack));
+    auto send = send_frame(m_impl, std::move(frame), std::move(register_ack), queue_limit);
     auto result = co_await std::move(send);
     if (!result) {
         // The packet never went out: drop a registered acknowledgement so it cannot fire later.

@@ -80,11 +80,14 @@ class SocketIoClient : public std::enable_shared_from_this<SocketIoClient> {
     /// The same with an acknowledgement id. `on_ack` runs on the connection's strand once: with
     /// the acknowledgement's arguments, or with an error when `ack_timeout` passes or the
     /// connection ends first. The emit itself completes when the packet is written, not when
-    /// the acknowledgement arrives.
-    runtime::Task<SocketIoResult<void>> emit_with_ack(std::string_view event,
-                                                      std::string_view json_argument,
-                                                      std::chrono::milliseconds ack_timeout,
-                                                      AckHandler on_ack);
+    /// the acknowledgement arrives. With `queue_limit`, a packet still waiting behind other
+    /// writes when it passes is taken back and the emit fails with Kind::timeout; a packet whose
+    /// write has started is never taken back: that write succeeds or fails within the session's
+    /// write deadline.
+    runtime::Task<SocketIoResult<void>> emit_with_ack(
+        std::string_view event, std::string_view json_argument,
+        std::chrono::milliseconds ack_timeout, AckHandler on_ack,
+        std::optional<std::chrono::milliseconds> queue_limit = std::nullopt);
 
     /// False once the connection has ended.
     bool is_open() const;

@@ -195,6 +195,39 @@ TEST_F(SocketLinkTest, FallsBackWhenTheEmitFailsOrIsTooSlow) {
     stop(link, running);
 }
 
+// A slow uplink: the report's own write outlasts the limit. A write that has started is never
+// given up, so the report reaches the service once, over the link, and is not posted as well.
+TEST_F(SocketLinkTest, AReportWhoseWriteOutlastsTheLimitIsSentOnceOverTheLinkAlone) {
+    SocketIoPeer server(test::PeerEnv{{"MAX_PAYLOAD", "20000000"}});
+    test::TempDir dir;
+    const auto relay_port = test::free_port();
+    // 2 MB/s: the report below takes a few seconds beyond what the socket buffers hold.
+    test::Process relay({"python3", test::source_path("tests/peers/slow_relay.py").string(),
+                         std::to_string(relay_port), std::to_string(server.port()), "2000000"},
+                        {}, dir.path() / "relay.log");
+    ASSERT_TRUE(test::eventually(
+        [&] { return test::read_file(dir.path() / "relay.log").find("listening") == 0; }));
+    auto timing = fast_timing();
+    timing.emit_limit = 300ms;
+    auto link =
+        make_link("http://127.0.0.1:" + std::to_string(relay_port) + "/socket.io/?EIO=4", timing);
+    m_fallback.set_route("/set", {.body = "ok"});
+    auto running = start(link);
+    ASSERT_TRUE(test::eventually([&] { return link->connected(); }));
+
+    auto large = sample_report();
+    large.data = "\"" + std::string(9'000'000, 'x') + "\"";
+    const auto began = std::chrono::steady_clock::now();
+    test::run(m_rt, link->deliver(large));
+    EXPECT_GT(std::chrono::steady_clock::now() - began, timing.emit_limit)
+        << "the write did not outlast the limit: the test shows nothing";
+    ASSERT_TRUE(test::eventually([&] { return server.events("agentdata").size() == 1; }, 30s));
+    EXPECT_TRUE(posts().empty());
+    EXPECT_EQ(m_log.count("Socket ACK 타임아웃"), 0U);
+    EXPECT_EQ(link->status().reports_sent, 1U);
+    stop(link, running);
+}
+
 TEST_F(SocketLinkTest, SendsAtMostFourAtOnce) {
     auto link = make_link(unused_url());
     // long enough that the first four are still under way however slowly they were started
