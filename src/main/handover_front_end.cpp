@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "main/front_end.hpp"
+#include "main/quit_signal.hpp"
 #include "platform/programs.hpp"
 
 namespace vantora::main {
@@ -15,7 +16,19 @@ namespace vantora::main {
 std::optional<int> hand_window_over(char** argv) {
     const auto desktop =
         platform::companion_program(platform::running_program(), platform::k_desktop_program);
+    if (desktop.empty()) {
+        // Never a program found relative to the working folder.
+        std::fprintf(stderr,
+                     "Error: 이 프로그램의 위치를 알 수 없어 데스크톱 에이전트를 찾을 수 "
+                     "없습니다 (/proc/self/exe)\n");
+        return 1;
+    }
+    // A quit signal from here on stays pending across execv, for the desktop agent's own
+    // handler (quit_signal::install); this program's handler would note it in memory that execv
+    // throws away.
+    quit_signal::hold();
     ::execv(desktop.c_str(), argv);
+    quit_signal::release();
     // Only reached when the desktop agent could not be started.
     if (errno == ENOENT) {
         std::fprintf(stderr,

@@ -25,8 +25,12 @@ std::atomic<bool> g_requested{false};
 std::atomic<bool> g_ended_logged{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_signal(int) {
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_signal(int signal) {
     const int saved = errno;
+    g_signal.store(signal);
     g_requested.store(true);
     const std::uint64_t one = 1;
     // Nobody reads the counter, so it only grows; a full counter is readable all the same.
@@ -91,6 +95,21 @@ void install() {
     sigfillset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    release();
+}
+
+void hold() {
+    const auto set = quit_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // One that came before the block: pending again, for the next program.
+    if (const int signal = g_signal.load(); signal != 0) {
+        ::raise(signal);
+    }
+}
+
+void release() {
+    const auto set = quit_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 Watch start_watch(std::chrono::milliseconds grace) {

@@ -12,8 +12,15 @@ namespace vantora::main::quit_signal {
 
 inline constexpr std::chrono::milliseconds k_grace{1500};
 
-/// First line of main: installs the handler (async-signal-safe: an atomic flag and a write).
+/// First line of main: installs the handler (async-signal-safe: an atomic flag and a write),
+/// then unblocks the two signals, so one that was held pending across an exec (hold()) arrives
+/// now, at this handler.
 void install();
+/// Blocks the two signals in the calling thread, for an exec: pending ones survive it, and one
+/// the handler already noted is made pending again.
+void hold();
+/// Unblocks them again (the exec failed); a signal held meanwhile arrives at the handler.
+void release();
 /// The watcher thread's owner: releasing it stops and joins the thread. Keep it until the last
 /// step of the quit, so a release that stalls is still bounded.
 class Watch {

@@ -5,10 +5,14 @@
 #include "main/front_end.hpp"
 #include "main/window_entry.hpp"
 #include "network/public_ip.hpp"
+#include "platform/programs.hpp"
 
 namespace vantora::main {
 
 std::optional<int> hand_window_over(char** /*argv*/) {
+    // Users start the agent as `vantora-helper` and look for it by that name, not by this
+    // program's file name cut to 15 characters ("vantora-helper-").
+    platform::name_process(platform::k_command_program);
     return std::nullopt;
 }
 

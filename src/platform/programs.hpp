@@ -19,8 +19,14 @@ std::filesystem::path running_program();
 
 /// The companion `name` of the program `self`: in ../libexec/vantora-helper/ of its folder when
 /// there, else in its own folder (a build tree, or a companion itself). The returned file may not
-/// exist.
+/// exist. Empty when `self` is not an absolute path: a program is never looked for relative to
+/// the working folder.
 std::filesystem::path companion_program(const std::filesystem::path& self, std::string_view name);
+
+/// Gives this process the name that process lists show and match (pgrep -x, ps -C, top): the
+/// desktop agent that a `vantora-helper` start was handed over to keeps the name it was started
+/// by. At most 15 bytes are kept.
+void name_process(std::string_view name);
 
 /// The command that starts the agent again (what a login entry names): for the desktop agent, the
 /// `vantora-helper` command it was installed or built with, when that exists; otherwise `self`.

@@ -50,6 +50,11 @@ TEST(Programs, WhatIsMissingOrNotAProgramIsPassedOver) {
     const auto bin = file(dir.path() / "usr/bin/vantora-helper");
     EXPECT_EQ(companion_program(bin, k_desktop_program),
               dir.path() / "usr/bin/vantora-helper-desktop");
+    // Where the running program is unknown (no /proc) nothing is looked for relative to the
+    // working folder.
+    for (const auto* self : {"", "vantora-helper", "bin/vantora-helper"}) {
+        EXPECT_EQ(companion_program(self, k_desktop_program), fs::path()) << self;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/programs.hpp"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -34,12 +35,20 @@ fs::path running_program() {
 }
 
 fs::path companion_program(const fs::path& self, std::string_view name) {
+    if (!self.is_absolute()) {
+        return {};
+    }
     const auto folder = self.parent_path();
     auto installed = folder / ".." / "libexec" / "vantora-helper" / name;
     if (is_program(installed)) {
         return installed.lexically_normal();
     }
     return folder / name;
+}
+
+void name_process(std::string_view name) {
+    const std::string text(name.substr(0, 15));
+    ::prctl(PR_SET_NAME, text.c_str(), 0, 0, 0);
 }
 
 fs::path launcher_program(const fs::path& self) {
