@@ -139,6 +139,7 @@ int check_command(const CommandOptions& options,
     CheckContext context;
     context.endpoints = network::endpoints();
     context.ftp_port = configured_ftp_port(config_folder);
+    context.for_system_unit = options.system;
     std::vector<CheckLine> lines;
     {
         runtime::Runtime rt;
