@@ -16,4 +16,8 @@ std::unique_ptr<platform::Tray> create_tray_item(std::shared_ptr<platform::MenuE
                                                  std::span<const std::uint8_t> logo_png,
                                                  float scale = 1);
 
+/// Draws the logo again at `scale` and gives it to `tray`, for a desktop whose scale changed;
+/// a failure is logged and the item keeps the icon it had.
+void rescale_tray_item(platform::Tray& tray, std::span<const std::uint8_t> logo_png, float scale);
+
 }  // namespace vantora::main

@@ -161,6 +161,8 @@ struct ImGuiContextGuard {
 struct WindowKit {
     std::shared_ptr<platform::MenuEventQueue> menu = std::make_shared<platform::MenuEventQueue>();
     std::unique_ptr<platform::Tray> tray;
+    /// The status item's logo (PNG), drawn again at each new scale.
+    std::span<const std::uint8_t> logo;
     std::unique_ptr<platform::TrayHost> tray_host;
     std::unique_ptr<app::FontAtlas> fonts;
     std::shared_ptr<ui::GlTextureStore> textures = std::make_shared<ui::GlTextureStore>();
@@ -200,16 +202,16 @@ void build_kit(WindowKit& parts, const app::AgentServices& services, WindowOptio
 /// The status item, made once the first pass is over: decoding and scaling the logo and
 /// registering the item on the session bus would otherwise keep the first frame waiting.
 void add_tray_item(WindowKit& parts, const WindowOptions& options) {
-    auto logo = options.logo_png.empty() ? app::embedded_resource("logo.png") : options.logo_png;
-    parts.tray = create_tray_item(parts.menu, logo, parts.state->scale);
+    parts.logo = options.logo_png.empty() ? app::embedded_resource("logo.png") : options.logo_png;
+    parts.tray = create_tray_item(parts.menu, parts.logo, parts.state->scale);
     if (options.hooks.on_ready) {
         options.hooks.on_ready(parts.tray.get());
     }
 }
 
-/// Makes the fonts, the pictures and the background for the surface's scale when it is not the
-/// one they were made for (the desktop's scale changed, or a surface built again found another).
-/// True when anything was made anew.
+/// Makes the fonts, the pictures, the background and the status icon for the surface's scale
+/// when it is not the one they were made for (the desktop's scale changed, or a surface built
+/// again found another). True when anything was made anew.
 bool follow_scale(NativeWindow& native, WindowKit& parts) {
     const float scale = native.scale();
     if (!native.has_surface() || scale == parts.fonts->density()) {
@@ -224,6 +226,10 @@ bool follow_scale(NativeWindow& native, WindowKit& parts) {
     if (parts.background) {
         // Made again for the new size from the kept download, in the next update.
         parts.background->release_texture(*parts.textures);
+    }
+    // Not made yet before the first pass ends: it is then made at the scale of that moment.
+    if (parts.tray) {
+        rescale_tray_item(*parts.tray, parts.logo, scale);
     }
     log::info(k_target, "화면 배율 {:.2f}: 글꼴과 그림을 다시 만듦 ({} ms)", scale,
               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());

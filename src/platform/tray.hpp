@@ -32,6 +32,9 @@ class Tray {
     /// Acts as if the user chose the item: its id lands on the event queue. False for an
     /// unknown id. Used by automation and tests.
     virtual bool activate_item(std::string_view id) = 0;
+    /// Shows `icon` from now on (the desktop's scale changed). The failure side says what went
+    /// wrong; the item then keeps the icon it had.
+    virtual Result<void, std::string> set_icon(const RgbaImage& icon) = 0;
 };
 
 /// Whether the desktop currently shows status items at all. Without a host a status item is

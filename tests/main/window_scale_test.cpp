@@ -70,6 +70,21 @@ double detail_lost_by_halving(const fs::path& shot) {
     return open == std::string::npos ? -1 : std::atof(text.c_str() + open + 1);
 }
 
+/// The sizes of the status item's icon files ("44x44"), all of them one after the other.
+std::string tray_icon_sizes(WindowRun& run) {
+    std::string sizes;
+    for (const auto& entry : fs::recursive_directory_iterator(run.tmp())) {
+        if (entry.path().extension() == ".png") {
+            sizes += run_capture("identify -format '%wx%h' '" + entry.path().string() + "'");
+        }
+    }
+    return sizes;
+}
+
+std::string square(int side) {
+    return std::to_string(side) + "x" + std::to_string(side);
+}
+
 class WindowScaleTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -103,14 +118,7 @@ TEST_F(WindowScaleTest, TheWindowAndTheStatusIconAreTheirPointsTimesTheScaleAndF
 
     // The status item's icon file: 22 points of the square logo.
     ASSERT_TRUE(run.wait_for_log("메뉴바 아이콘 생성 완료")) << run.log();
-    std::string icon_sizes;
-    for (const auto& entry : fs::recursive_directory_iterator(run.tmp())) {
-        if (entry.path().extension() == ".png") {
-            icon_sizes += run_capture("identify -format '%wx%h' '" + entry.path().string() + "'");
-        }
-    }
-    const auto side = std::to_string(pixels(22, scale));
-    EXPECT_EQ(icon_sizes, side + "x" + side);
+    EXPECT_EQ(tray_icon_sizes(run), square(pixels(22, scale)));
     run.quit();
 }
 
@@ -123,6 +131,7 @@ TEST_F(WindowScaleTest, AScaleChangeResizesTheWindowAndDrawsTheSameLayoutAtTheNe
     Window w = run.started(m_x);
     ASSERT_NE(w, None);
     ASSERT_TRUE(run.wait_for_log("한글 전체 글꼴 준비 완료")) << run.log();
+    ASSERT_TRUE(run.wait_for_log("메뉴바 아이콘 생성 완료")) << run.log();
     std::this_thread::sleep_for(500ms);
     auto first = screenshot(w, shots.path() / "first.png");
 
@@ -135,6 +144,8 @@ TEST_F(WindowScaleTest, AScaleChangeResizesTheWindowAndDrawsTheSameLayoutAtTheNe
     char remade[96];
     std::snprintf(remade, sizeof remade, "화면 배율 %.2f: 글꼴과 그림을 다시 만듦", target);
     ASSERT_TRUE(run.wait_for_log(remade)) << run.log();
+    // The status icon with them, in place of the old one.
+    EXPECT_EQ(tray_icon_sizes(run), square(pixels(22, target))) << run.log();
     ASSERT_TRUE(run.wait_for_log("한글 전체 글꼴 준비 완료", 10s, 2)) << run.log();
     run.send(command);                    // the same scale again: nothing to make
     std::this_thread::sleep_for(1500ms);  // a repaint tick or more

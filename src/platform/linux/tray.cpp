@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include <filesystem>
+#include <string>
 
 namespace vantora::platform {
 namespace {
@@ -57,6 +58,20 @@ class AppIndicatorTray final : public Tray {
         return false;
     }
 
+    Result<void, std::string> set_icon(const RgbaImage& icon) override {
+        const auto previous = m_icon_name;
+        if (auto written = write_icon(icon); !written) {
+            return written;
+        }
+        // A new name: hosts and GTK's icon theme keep an icon by its name, and AppIndicator
+        // tells hosts of a change only when the name changes.
+        gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
+        app_indicator_set_icon_full(m_indicator, m_icon_name.c_str(), nullptr);
+        std::error_code ec;
+        std::filesystem::remove(icon_file(previous), ec);
+        return {};
+    }
+
     Result<void, std::string> build(const TraySpec& spec, std::shared_ptr<MenuEventQueue> events) {
         m_menu = gtk_menu_new();
         g_object_ref_sink(m_menu);
@@ -74,11 +89,6 @@ class AppIndicatorTray final : public Tray {
 
         // AppIndicator takes icons by name from a theme folder, so the pixels go to a private
         // folder as a PNG.
-        const auto& icon = spec.icon;
-        if (icon.width <= 0 || icon.height <= 0 ||
-            icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-            return std::string("아이콘 픽셀 데이터가 올바르지 않음");
-        }
         GError* error = nullptr;
         gchar* folder = g_dir_make_tmp("vantora-tray-XXXXXX", &error);
         if (!folder) {
@@ -88,10 +98,8 @@ class AppIndicatorTray final : public Tray {
         }
         m_icon_folder = folder;
         g_free(folder);
-        auto file = m_icon_folder / (std::string(k_icon_name) + ".png");
-        if (!stbi_write_png(file.c_str(), icon.width, icon.height, 4, icon.pixels.data(),
-                            icon.width * 4)) {
-            return std::string("아이콘 파일을 쓸 수 없음: ") + file.string();
+        if (auto written = write_icon(spec.icon); !written) {
+            return written;
         }
 
         // Without a StatusNotifier host AppIndicator falls back to a GtkStatusIcon and looks
@@ -104,7 +112,7 @@ class AppIndicatorTray final : public Tray {
         // same properties. The category property takes the enum value's nick.
         m_indicator = static_cast<AppIndicator*>(g_object_new(
             APP_INDICATOR_TYPE, "id", k_indicator_id, "category", "ApplicationStatus", "icon-name",
-            k_icon_name, "icon-theme-path", m_icon_folder.c_str(), nullptr));
+            m_icon_name.c_str(), "icon-theme-path", m_icon_folder.c_str(), nullptr));
         if (!m_indicator) {
             return std::string("AppIndicator 를 만들 수 없음");
         }
@@ -116,10 +124,35 @@ class AppIndicatorTray final : public Tray {
     }
 
   private:
+    std::filesystem::path icon_file(const std::string& name) const {
+        return m_icon_folder / (name + ".png");
+    }
+
+    // Writes `icon` into the icon folder under a name not used before, which becomes the
+    // current one.
+    Result<void, std::string> write_icon(const RgbaImage& icon) {
+        if (icon.width <= 0 || icon.height <= 0 ||
+            icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+            return std::string("아이콘 픽셀 데이터가 올바르지 않음");
+        }
+        auto name = std::string(k_icon_name) + "-" + std::to_string(++m_icons_written);
+        const auto file = icon_file(name);
+        if (!stbi_write_png(file.c_str(), icon.width, icon.height, 4, icon.pixels.data(),
+                            icon.width * 4)) {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+            return std::string("아이콘 파일을 쓸 수 없음: ") + file.string();
+        }
+        m_icon_name = std::move(name);
+        return {};
+    }
+
     GtkWidget* m_menu = nullptr;
     AppIndicator* m_indicator = nullptr;
     std::vector<std::unique_ptr<ItemBinding>> m_items;
     std::filesystem::path m_icon_folder;
+    std::string m_icon_name;
+    int m_icons_written = 0;
 };
 
 }  // namespace
