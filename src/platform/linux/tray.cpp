@@ -66,7 +66,9 @@ class AppIndicatorTray final : public Tray {
         // A new name: hosts and GTK's icon theme keep an icon by its name, and AppIndicator
         // tells hosts of a change only when the name changes.
         gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
-        app_indicator_set_icon_full(m_indicator, m_icon_name.c_str(), nullptr);
+        // Through the property, as at construction: no setter of the library's that a later
+        // release may deprecate.
+        g_object_set(m_indicator, "icon-name", m_icon_name.c_str(), nullptr);
         std::error_code ec;
         std::filesystem::remove(icon_file(previous), ec);
         return {};
