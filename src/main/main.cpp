@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         if (opened) {
             own_folder.emplace(std::move(*opened));
         } else {
-            folder_problem = std::move(opened.error());
+            folder_problem = opened.error();
         }
     }
     auto lock = own_folder ? autostart::InstanceLock::acquire(*own_folder)
