@@ -183,7 +183,7 @@ UsmResult<std::string> run_cipher(const EVP_CIPHER* cipher, std::string_view key
     return out;
 }
 
-// The IV of RFC 3414 8.1.1.1 (the pre-IV XOR the salt) or RFC 3826 3.1.2.1 (boots, time, salt).
+// The IV of RFC 3414 8.1.1.1 (the pre-IV XOR the salt) or RFC 3826 (boots, time, salt).
 std::string make_iv(PrivProtocol protocol, std::string_view key, const PrivacyContext& context) {
     std::string iv;
     if (protocol == PrivProtocol::des) {

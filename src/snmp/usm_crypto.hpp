@@ -24,7 +24,7 @@ enum class AuthProtocol { md5, sha1, sha224, sha256, sha384, sha512 };
 
 /// des, aes128: RFC 3414 and RFC 3826. aes192/aes256 extend a short localized key the way
 /// net-snmp's AES192/AES256 do (Blumenthal); aes192c/aes256c the way its AES192C/AES256C do
-/// (Reeder, as Cisco devices do).
+/// (Reeder, as on Cisco devices).
 enum class PrivProtocol { des, aes128, aes192, aes256, aes192c, aes256c };
 
 /// The setting names "MD5", "SHA", "SHA-224", "SHA-256", "SHA-384", "SHA-512"; exact case.
@@ -79,7 +79,7 @@ class UsmCryptoError {
 template <class T>
 using UsmResult = Result<T, UsmCryptoError>;
 
-/// Ku: the hash of the password repeated to 1 048 576 octets (RFC 3414 A.2, RFC 7860 9.3).
+/// Ku: the hash of the password repeated to 1 048 576 octets (RFC 3414 A.2; RFC 7860 for SHA-2).
 /// password_too_short below k_min_password_length.
 UsmResult<std::string> password_to_key(AuthProtocol protocol, std::string_view password);
 
@@ -104,7 +104,7 @@ UsmResult<std::string> auth_digest(AuthProtocol protocol, std::string_view local
 bool digests_equal(std::string_view a, std::string_view b);
 
 /// The 8 octets of msgPrivacyParameters for an outgoing message: DES sends the engine's boots
-/// then the low 32 bits of `salt` (RFC 3414 8.1.1.1), AES sends `salt` itself (RFC 3826 3.1.2.1).
+/// then the low 32 bits of `salt` (RFC 3414 8.1.1.1), AES sends `salt` itself (RFC 3826).
 /// The caller makes `salt` differ for every message it encrypts under one key.
 std::string privacy_parameters(PrivProtocol protocol, std::uint32_t engine_boots,
                                std::uint64_t salt);

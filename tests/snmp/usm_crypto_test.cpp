@@ -1,8 +1,10 @@
 #include "snmp/usm_crypto.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/provider.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -350,6 +352,31 @@ TEST(UsmCrypto, RoundTripAndWrongKey) {
             EXPECT_NE(decrypt_scoped_pdu(priv, key, later, *ciphertext).value(), plaintext);
         }
     }
+}
+
+// DES needs OpenSSL's legacy provider; it must stay out of the default context libcurl uses.
+TEST(UsmCrypto, DefaultLibraryContextUntouched) {
+    const std::string key(16, 'k');
+    const std::string parameters(8, 's');
+    ASSERT_TRUE(encrypt_scoped_pdu(PrivProtocol::des, key, {1, 2, parameters}, "12345678"));
+    EXPECT_FALSE(OSSL_PROVIDER_available(nullptr, "legacy"));
+}
+
+// Run by ctest with OPENSSL_MODULES naming an empty folder, as on a system without legacy.so:
+// DES fails as a value, everything else still works.
+TEST(UsmCryptoWithoutLegacy, DesIsAnErrorValue) {
+    if (std::getenv("VANTORA_TEST_NO_LEGACY") == nullptr) {
+        GTEST_SKIP() << "needs the environment of snmp_usm_crypto_without_legacy";
+    }
+    const std::string key(16, 'k');
+    const std::string parameters(8, 's');
+    const PrivacyContext context{1, 2, parameters};
+    EXPECT_EQ(encrypt_scoped_pdu(PrivProtocol::des, key, context, "x").error().kind(),
+              UsmCryptoError::Kind::cipher_unavailable);
+    EXPECT_EQ(decrypt_scoped_pdu(PrivProtocol::des, key, context, key).error().kind(),
+              UsmCryptoError::Kind::cipher_unavailable);
+    EXPECT_TRUE(encrypt_scoped_pdu(PrivProtocol::aes128, key, context, "x"));
+    EXPECT_TRUE(auth_digest(AuthProtocol::md5, key, "x"));
 }
 
 TEST(UsmCrypto, MalformedInputRefused) {
