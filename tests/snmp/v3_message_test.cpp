@@ -127,18 +127,39 @@ TEST(V3Recorded, AWrongPrivacyKeyIsADecryptionFailure) {
     EXPECT_EQ(response.error().kind(), V3Error::Kind::decryption_failed);
 }
 
-// The decoder takes what the encoder writes when the roles are swapped: the request's PDU is
-// rewritten as a Response (one octet, in the clear below authPriv) and the digest recomputed.
-std::string as_response(std::string message, const UsmSecurity& security) {
-    const auto pos = message.rfind(static_cast<char>(pdu::k_get_request));
-    message[pos] = static_cast<char>(pdu::k_response);
-    if (security.level == SecurityLevel::auth_no_priv) {
+// The decoder takes what the encoder writes when the roles are swapped: the request's PDU tag
+// becomes a Response's (inside the ciphertext at authPriv, which is decrypted and encrypted
+// again with the same salt) and the digest is computed again over the result.
+std::string as_response(std::string message, const UsmSecurity& security, std::uint64_t salt) {
+    std::size_t digest_at = std::string::npos;
+    if (security.level != SecurityLevel::no_auth_no_priv) {
         const std::size_t mac = mac_length(security.auth);
-        const auto field = message.find(std::string(1, '\x04') + static_cast<char>(mac));
-        std::fill_n(message.begin() + static_cast<std::ptrdiff_t>(field + 2), mac, '\0');
+        digest_at = message.find(std::string(1, '\x04') + static_cast<char>(mac)) + 2;
+    }
+    if (security.level == SecurityLevel::auth_priv) {
+        const std::string parameters = privacy_parameters(security.priv, 1, salt);
+        const auto at = message.find(std::string("\x04\x08", 2) + parameters) + 10;
+        // The encryptedPDU's header: a tag and a one- or two-octet length.
+        const std::size_t head = static_cast<std::uint8_t>(message[at + 1]) == 0x81 ? 3 : 2;
+        const std::string ciphertext = message.substr(at + head);
+        const PrivacyContext context{1, 2, parameters};
+        auto plain =
+            decrypt_scoped_pdu(security.priv, security.priv_key, context, ciphertext).value();
+        const auto pos = plain.find(static_cast<char>(pdu::k_get_request));
+        plain[pos] = static_cast<char>(pdu::k_response);
+        const auto again =
+            encrypt_scoped_pdu(security.priv, security.priv_key, context, plain).value();
+        message.replace(at + head, again.size(), again);
+    } else {
+        const auto pos = message.rfind(static_cast<char>(pdu::k_get_request));
+        message[pos] = static_cast<char>(pdu::k_response);
+    }
+    if (digest_at != std::string::npos) {
+        const std::size_t mac = mac_length(security.auth);
+        std::fill_n(message.begin() + static_cast<std::ptrdiff_t>(digest_at), mac, '\0');
         const auto digest = auth_digest(security.auth, security.auth_key, message).value();
         std::copy(digest.begin(), digest.end(),
-                  message.begin() + static_cast<std::ptrdiff_t>(field + 2));
+                  message.begin() + static_cast<std::ptrdiff_t>(digest_at));
     }
     return message;
 }
@@ -163,19 +184,10 @@ TEST(V3RoundTrip, EachLevelDecodesWhatItEncodes) {
         SCOPED_TRACE(static_cast<int>(level));
         const auto security = recorded_user(level);
         auto request = sample_request();
-        if (level == SecurityLevel::auth_priv) {
-            // The Get tag is encrypted: encode a GetRequest, decrypt it by hand, and check the
-            // decoder refuses it as a request rather than a Response.
-            auto encoded = encode_request(request, security);
-            ASSERT_TRUE(encoded) << encoded.error().message();
-            auto decoded = decode_response(*encoded, security, 1500);
-            ASSERT_FALSE(decoded);
-            EXPECT_EQ(decoded.error().kind(), V3Error::Kind::unexpected_pdu);
-            continue;
-        }
         auto encoded = encode_request(request, security);
         ASSERT_TRUE(encoded) << encoded.error().message();
-        auto decoded = decode_response(as_response(*encoded, security), security, 1500);
+        auto decoded =
+            decode_response(as_response(*encoded, security, request.salt), security, 1500);
         ASSERT_TRUE(decoded) << decoded.error().message();
         EXPECT_EQ(decoded->msg_id, 77);
         EXPECT_EQ(decoded->max_size, 1500u);
@@ -190,6 +202,26 @@ TEST(V3RoundTrip, EachLevelDecodesWhatItEncodes) {
         ASSERT_EQ(decoded->bindings.size(), 2u);
         EXPECT_EQ(decoded->bindings[0].oid, k_sys_descr);
         EXPECT_EQ(decoded->bindings[1].value, Value(Null{}));
+    }
+}
+
+TEST(V3RoundTrip, AuthPrivUnderEachCipherFamily) {
+    // DES pads the scoped PDU, so the decoder must stop at the scoped PDU's own end.
+    for (auto [auth, priv] : {std::pair{AuthProtocol::md5, PrivProtocol::des},
+                              std::pair{AuthProtocol::sha256, PrivProtocol::aes256c},
+                              std::pair{AuthProtocol::sha512, PrivProtocol::aes192}}) {
+        SCOPED_TRACE(std::string(priv_protocol_name(priv)));
+        const auto security = make_security(SecurityLevel::auth_priv, "someone", auth,
+                                            "auth-password", priv, "priv-password", k_engine);
+        const auto request = sample_request();
+        auto encoded = encode_request(request, security);
+        ASSERT_TRUE(encoded) << encoded.error().message();
+        auto decoded =
+            decode_response(as_response(*encoded, security, request.salt), security, 1500);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(decoded->request_id, 4242);
+        EXPECT_EQ(decoded->context_name, "printers");
+        EXPECT_EQ(decoded->bindings.size(), 2u);
     }
 }
 
@@ -299,7 +331,7 @@ TEST(V3Hostile, EveryBrokenMessageIsAnErrorValue) {
     // A Response at noAuthNoPriv from the same engine and user, as an attacker could send.
     const std::string plain_response = as_response(
         encode_request(sample_request(), recorded_user(SecurityLevel::no_auth_no_priv)).value(),
-        recorded_user(SecurityLevel::no_auth_no_priv));
+        recorded_user(SecurityLevel::no_auth_no_priv), 0);
     // msgMaxSize as five octets, past 2^31 - 1; the lengths around it grow by two.
     std::string huge =
         unhex("3081a4020103301302042115bccb02057fffffffff040103020103") + good.substr(25);
