@@ -492,6 +492,17 @@ TEST_F(V3Live, DiscoveryThenAuthPrivGetEqualsSnmpget) {
         decode_response(exchange(agent.port(), encode_request(get, wrong).value()), wrong);
     ASSERT_TRUE(refused) << refused.error().message();
     EXPECT_EQ(report_kind(*refused), ReportKind::wrong_digest);
+
+    // A user snmpd does not know: an unauthenticated Report, taken for its kind only.
+    const auto stranger =
+        make_security(SecurityLevel::auth_priv, "stranger", AuthProtocol::sha1, "live-auth-pass",
+                      PrivProtocol::aes128, "live-priv-pass", report->engine_id);
+    get.msg_id = 1004;
+    auto unknown =
+        decode_response(exchange(agent.port(), encode_request(get, stranger).value()), stranger);
+    ASSERT_TRUE(unknown) << unknown.error().message();
+    EXPECT_EQ(unknown->level, SecurityLevel::no_auth_no_priv);
+    EXPECT_EQ(report_kind(*unknown), ReportKind::unknown_user_name);
 }
 
 }  // namespace
