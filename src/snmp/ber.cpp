@@ -301,49 +301,6 @@ bool is_supported_pdu(std::uint8_t t) {
 // ---------------------------------------------------------------------------------------------
 // Encoding
 
-void put_length(std::string& out, std::size_t length) {
-    if (length < 0x80) {
-        out.push_back(static_cast<char>(length));
-        return;
-    }
-    char octets[sizeof(std::size_t)];
-    std::size_t n = 0;
-    while (length > 0) {
-        octets[n++] = static_cast<char>(length & 0xFF);
-        length >>= 8;
-    }
-    out.push_back(static_cast<char>(0x80 | n));
-    while (n > 0) {
-        out.push_back(octets[--n]);
-    }
-}
-
-void put_tlv(std::string& out, std::uint8_t t, std::string_view contents) {
-    out.push_back(static_cast<char>(t));
-    put_length(out, contents.size());
-    out.append(contents);
-}
-
-std::string signed_octets(std::int64_t value) {
-    std::string octets;
-    auto v = static_cast<std::uint64_t>(value);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        octets.push_back(static_cast<char>((v >> shift) & 0xFF));
-    }
-    // drop leading octets that only repeat the sign
-    std::size_t skip = 0;
-    while (skip + 1 < octets.size()) {
-        const auto a = static_cast<std::uint8_t>(octets[skip]);
-        const auto b = static_cast<std::uint8_t>(octets[skip + 1]);
-        if ((a == 0x00 && (b & 0x80) == 0) || (a == 0xFF && (b & 0x80) != 0)) {
-            ++skip;
-        } else {
-            break;
-        }
-    }
-    return octets.substr(skip);
-}
-
 std::string unsigned_octets(std::uint64_t value) {
     std::string octets;
     for (int shift = 56; shift >= 0; shift -= 8) {
@@ -468,6 +425,52 @@ Result<void, CodecError> put_value(std::string& out, const Value& value) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The BER writers the SNMPv3 header shares with the message encoder
+
+void put_length(std::string& out, std::size_t length) {
+    if (length < 0x80) {
+        out.push_back(static_cast<char>(length));
+        return;
+    }
+    char octets[sizeof(std::size_t)];
+    std::size_t n = 0;
+    while (length > 0) {
+        octets[n++] = static_cast<char>(length & 0xFF);
+        length >>= 8;
+    }
+    out.push_back(static_cast<char>(0x80 | n));
+    while (n > 0) {
+        out.push_back(octets[--n]);
+    }
+}
+
+void put_tlv(std::string& out, std::uint8_t t, std::string_view contents) {
+    out.push_back(static_cast<char>(t));
+    put_length(out, contents.size());
+    out.append(contents);
+}
+
+std::string signed_octets(std::int64_t value) {
+    std::string octets;
+    auto v = static_cast<std::uint64_t>(value);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        octets.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+    // Drop leading octets that only repeat the sign.
+    std::size_t skip = 0;
+    while (skip + 1 < octets.size()) {
+        const auto a = static_cast<std::uint8_t>(octets[skip]);
+        const auto b = static_cast<std::uint8_t>(octets[skip + 1]);
+        if ((a == 0x00 && (b & 0x80) == 0) || (a == 0xFF && (b & 0x80) != 0)) {
+            ++skip;
+        } else {
+            break;
+        }
+    }
+    return octets.substr(skip);
+}
 
 void throw_exception_from_error(const CodecError& e, const boost::source_location&) {
     throw std::runtime_error(e.what());

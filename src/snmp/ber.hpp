@@ -145,6 +145,12 @@ class CodecError {
 /// a first component above 2, a second above 39 under 0 or 1, or a first pair that overflows).
 Result<std::string, CodecError> encode_message(const Message& message);
 
+/// BER writers: a definite length, a whole TLV appended to `out`, and the contents octets of an
+/// INTEGER in its shortest two's-complement form.
+void put_length(std::string& out, std::size_t length);
+void put_tlv(std::string& out, std::uint8_t tag, std::string_view contents);
+std::string signed_octets(std::int64_t value);
+
 /// Decodes one datagram. Octets after the end of the message are ignored.
 Result<Message, CodecError> decode_message(std::string_view datagram);
 

@@ -125,50 +125,15 @@ class Reader {
     std::size_t m_pos = 0;
 };
 
-void put_length(std::string& out, std::size_t length) {
-    if (length < 0x80) {
-        out.push_back(static_cast<char>(length));
-        return;
-    }
-    std::array<char, sizeof(std::size_t)> octets{};
-    std::size_t n = 0;
-    while (length > 0) {
-        octets[n++] = static_cast<char>(length & 0xFF);
-        length >>= 8;
-    }
-    out.push_back(static_cast<char>(0x80 | n));
-    while (n > 0) {
-        out.push_back(octets[--n]);
-    }
-}
-
 std::string tlv(std::uint8_t tag, std::string_view contents) {
     std::string out;
     out.reserve(contents.size() + 6);
-    out.push_back(static_cast<char>(tag));
-    put_length(out, contents.size());
-    out.append(contents);
+    put_tlv(out, tag, contents);
     return out;
 }
 
 std::string integer(std::int64_t value) {
-    std::string octets;
-    auto v = static_cast<std::uint64_t>(value);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        octets.push_back(static_cast<char>((v >> shift) & 0xFF));
-    }
-    // The shortest two's complement form: drop a leading octet that only repeats the sign.
-    std::size_t start = 0;
-    while (start + 1 < octets.size()) {
-        const auto a = static_cast<std::uint8_t>(octets[start]);
-        const auto b = static_cast<std::uint8_t>(octets[start + 1]);
-        if ((a == 0x00 && (b & 0x80) == 0) || (a == 0xFF && (b & 0x80) != 0)) {
-            ++start;
-        } else {
-            break;
-        }
-    }
-    return tlv(k_integer, std::string_view(octets).substr(start));
+    return tlv(k_integer, signed_octets(value));
 }
 
 // The PDU as the v1/v2c codec encodes it: the codec's message minus its version and community,
