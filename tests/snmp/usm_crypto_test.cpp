@@ -9,16 +9,14 @@
 #include <string_view>
 #include <tuple>
 
+#include "support.hpp"
+
 using namespace vantora::snmp;
 
 namespace {
 
 std::string unhex(std::string_view hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
+    return vantora::test::from_hex(hex);
 }
 
 std::string to_hex(std::string_view bytes) {

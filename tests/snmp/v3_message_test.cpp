@@ -22,11 +22,7 @@ using namespace vantora::snmp;
 namespace {
 
 std::string unhex(std::string_view hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
+    return vantora::test::from_hex(hex);
 }
 
 const Oid k_sys_descr{1, 3, 6, 1, 2, 1, 1, 1, 0};

@@ -72,23 +72,6 @@ std::string to_hex(std::string_view bytes) {
     return out;
 }
 
-std::string from_hex(std::string_view hex) {
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return 0;
-    };
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
-    }
-    return out;
-}
-
 nlohmann::json to_json(const Route& r) {
     nlohmann::json j;
     j["status"] = (!r.redirect.empty() && r.status == 200) ? 302 : r.status;

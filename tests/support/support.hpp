@@ -135,6 +135,15 @@ std::map<std::string, std::string> agent_environment(
 /// home is `home` (k_account_home).
 std::filesystem::path instance_folder_of(const std::filesystem::path& home);
 
+/// The octets that a text of hexadecimal digit pairs stands for ("80001f88" → 4 octets).
+inline std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
 /// Absolute path of a file under the source tree.
 std::filesystem::path source_path(const std::string& relative);
 
