@@ -25,7 +25,7 @@ std::optional<sockaddr_un> address_of(const std::string& path) {
 
 }  // namespace
 
-Result<InstanceFolder, int> InstanceFolder::open_folder(const std::filesystem::path& path) {
+Result<InstanceFolder, int> InstanceFolder::open_existing(const std::filesystem::path& path) {
     if (!path.is_absolute()) {
         return EINVAL;
     }
@@ -37,11 +37,7 @@ Result<InstanceFolder, int> InstanceFolder::open_folder(const std::filesystem::p
     if (::fstat(fd.get(), &st) != 0) {
         return errno;
     }
-    return InstanceFolder(std::move(fd), path, st.st_dev, st.st_ino);
-}
-
-Result<InstanceFolder, int> InstanceFolder::open_existing(const std::filesystem::path& path) {
-    return open_folder(path);
+    return InstanceFolder(std::move(fd), path, st);
 }
 
 Result<InstanceFolder, std::string> InstanceFolder::open_private(const std::filesystem::path& path,
@@ -51,15 +47,11 @@ Result<InstanceFolder, std::string> InstanceFolder::open_private(const std::file
             return failed;
         }
     }
-    auto opened = open_folder(path);
+    auto opened = open_existing(path);
     if (!opened) {
         return path.string() + ": " + std::strerror(opened.error());
     }
-    struct stat st{};
-    if (::fstat(opened->fd(), &st) != 0) {
-        return path.string() + ": " + std::strerror(errno);
-    }
-    if (st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+    if (opened->m_owner != ::geteuid() || (opened->m_mode & 0077) != 0) {
         return path.string() + ": 이 사용자만 쓸 수 있는 폴더가 아닙니다";
     }
     return std::move(*opened);

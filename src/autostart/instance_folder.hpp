@@ -4,6 +4,7 @@
 // /proc/self/fd entry for bind and connect), so a folder swapped for another, or for a link,
 // after the check is never followed, and a socket path never outgrows a socket address.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <filesystem>
@@ -38,13 +39,20 @@ class InstanceFolder {
     std::optional<sockaddr_un> socket_address(std::string_view name) const;
 
   private:
-    InstanceFolder(files::Fd fd, std::filesystem::path path, dev_t device, ino_t inode)
-        : m_fd(std::move(fd)), m_path(std::move(path)), m_device(device), m_inode(inode) {}
-    static Result<InstanceFolder, int> open_folder(const std::filesystem::path& path);
+    // What fstat said of the opened folder.
+    InstanceFolder(files::Fd fd, std::filesystem::path path, const struct stat& st)
+        : m_fd(std::move(fd)),
+          m_path(std::move(path)),
+          m_device(st.st_dev),
+          m_inode(st.st_ino),
+          m_owner(st.st_uid),
+          m_mode(st.st_mode) {}
     files::Fd m_fd;
     std::filesystem::path m_path;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    uid_t m_owner = 0;
+    mode_t m_mode = 0;
 };
 
 }  // namespace vantora::autostart
