@@ -124,6 +124,13 @@ std::optional<ParsedConfig> parse_config(const std::string& text) {
         if (json.contains("launch_at_login")) {
             c.launch_at_login = bool_member(json, "launch_at_login");
         }
+        if (json.contains(std::string(k_snmp_credentials_member))) {
+            // Read again in the file's own member order, so that each set is written back the
+            // way the admin wrote it.
+            const auto ordered = OrderedJson::parse(text, nullptr, false);
+            p.snmp = read_snmp_credentials(ordered.at(std::string(k_snmp_credentials_member)));
+            c.snmp_credentials_file = p.snmp->without_secrets;
+        }
         return p;
     } catch (const ParseFailure&) {
         return std::nullopt;
@@ -155,6 +162,12 @@ std::string serialize(const Config& c) {
     o["background_image_url"] = c.background_image_url;
     o["user_key"] = c.user_key;
     o["launch_at_login"] = c.launch_at_login;
+    if (c.snmp_credentials_file) {
+        if (auto kept = OrderedJson::parse(*c.snmp_credentials_file, nullptr, false);
+            !kept.is_discarded()) {
+            o[std::string(k_snmp_credentials_member)] = std::move(kept);
+        }
+    }
     // ensure_ascii off: Korean stays UTF-8; only quote, backslash and controls are escaped.
     return o.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }

@@ -8,6 +8,7 @@
 #include "config/config_json.hpp"
 #include "files/file.hpp"
 #include "log/log.hpp"
+#include "text/printable.hpp"
 #include "text/utf8.hpp"
 
 namespace vantora::config {
@@ -148,6 +149,13 @@ Result<Config, IoError> ConfigStore::load() const {
         }
         return fresh;
     }
+    for (const auto& problem : parsed->snmp ? parsed->snmp->problems : std::vector<std::string>{}) {
+        log::warn(k_target, "{}", problem);
+    }
+    bool rewrite = false;
+    if (parsed->snmp && parsed->snmp->as_written != parsed->snmp->without_secrets) {
+        rewrite = move_snmp_secrets(*parsed->snmp, parsed->config);
+    }
     // Passwords still in the file (older versions wrote them) move to the secret store.
     std::vector<std::string> lookups;
     if (parsed->ftp_password) {
@@ -160,6 +168,12 @@ Result<Config, IoError> ConfigStore::load() const {
     } else {
         lookups.emplace_back(k_cloud_ftp_account);
     }
+    if (parsed->snmp && parsed->snmp->sets) {
+        for (const auto& set : *parsed->snmp->sets) {
+            const auto missing = missing_snmp_secrets(set);
+            lookups.insert(lookups.end(), missing.begin(), missing.end());
+        }
+    }
     auto found = m_keeper->load(lookups);
     auto password = [&](const std::optional<std::string>& from_file, std::string_view account) {
         if (from_file) {
@@ -170,7 +184,60 @@ Result<Config, IoError> ConfigStore::load() const {
     };
     parsed->config.ftp_info.password = password(parsed->ftp_password, k_ftp_account);
     parsed->config.cloud_ftp_info.password = password(parsed->cloud_password, k_cloud_ftp_account);
+    if (parsed->snmp && parsed->snmp->sets) {
+        complete_snmp_sets(std::move(*parsed->snmp->sets), found, parsed->config);
+    }
+    if (rewrite) {
+        if (auto written = write_file(parsed->config); !written) {
+            // The secrets are in the store as well; the next save leaves them out.
+            log::warn(k_target, "설정 저장 실패: {}", written.error().message());
+        }
+    }
     return std::move(parsed->config);
+}
+
+bool ConfigStore::move_snmp_secrets(const SnmpCredentialsReading& snmp, Config& config) const {
+    std::string names;
+    for (const auto& name : snmp.secret_owners) {
+        names += (names.empty() ? "'" : ", '") + text::to_printable(name) + "'";
+    }
+    // Written in the file, the secrets survive a restart; held only in memory, they would not.
+    if (!m_keeper->store_durably(snmp.secrets)) {
+        config.snmp_credentials_file = snmp.as_written;
+        log::warn(k_target,
+                  "SNMP 인증 정보 {}개({})의 비밀 값을 보관할 비밀번호 저장소가 없어 "
+                  "config.json 에 그대로 둡니다",
+                  snmp.secret_owners.size(), names);
+        return false;
+    }
+    log::info(k_target,
+              "SNMP 인증 정보 {}개({})의 비밀 값을 비밀번호 저장소로 옮기고 config.json 에서 "
+              "지웁니다",
+              snmp.secret_owners.size(), names);
+    return true;
+}
+
+void ConfigStore::complete_snmp_sets(std::vector<snmp::CredentialSet> sets,
+                                     const std::map<std::string, std::string, std::less<>>& found,
+                                     Config& config) {
+    config.snmp_credentials.emplace();
+    for (auto& set : sets) {
+        bool awaiting = false;
+        for (const auto& account : missing_snmp_secrets(set)) {
+            if (const auto it = found.find(account); it != found.end()) {
+                fill_snmp_secret(set, account, it->second);
+            } else {
+                awaiting = true;
+            }
+        }
+        if (awaiting) {
+            config.snmp_awaiting.push_back(std::move(set));
+        } else if (auto problem = snmp_secret_problem(set)) {
+            log::warn(k_target, "{}", *problem);
+        } else {
+            config.snmp_credentials->push_back(std::move(set));
+        }
+    }
 }
 
 Result<void, IoError> ConfigStore::save(const Config& config) const {

@@ -2,12 +2,14 @@
 // config.json on disk: the folder, reading (broken files moved aside), writing in one step, and
 // the passwords handed to the keeper.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/secret_keeper.hpp"
 #include "config/settings.hpp"
+#include "config/snmp_credentials.hpp"
 #include "runtime/result.hpp"
 
 namespace vantora::config {
@@ -33,7 +35,9 @@ class ConfigStore {
 
     /// Loads the record for this run (creating the file, or moving a broken one aside and
     /// replacing it). Waits for the keyring at most the keeper's answer limit: passwords that
-    /// come later reach the handler of on_late_password.
+    /// come later reach the handler of on_late_password, and so do the SNMP sets' secrets.
+    /// Secrets written in the file's SNMP sets move to the secret store, and the file is
+    /// rewritten without them, once a durable store has confirmed it holds them.
     Result<Config, IoError> load() const;
     /// Both passwords to the keeper, the rest to config.json.tmp (0600), renamed over
     /// config.json. Used at start-up; later changes go through SharedConfig::update.
@@ -51,6 +55,14 @@ class ConfigStore {
 
   private:
     Result<void, IoError> move_broken_aside(const std::filesystem::path& path) const;
+    /// True when a durable store took the secrets written in the file; otherwise the record
+    /// keeps them in the member as written.
+    bool move_snmp_secrets(const SnmpCredentialsReading& snmp, Config& config) const;
+    /// The sets with the secrets looked up: the usable ones to config.snmp_credentials, those
+    /// still waiting for the keyring to config.snmp_awaiting.
+    static void complete_snmp_sets(std::vector<snmp::CredentialSet> sets,
+                                   const std::map<std::string, std::string, std::less<>>& found,
+                                   Config& config);
 
     std::filesystem::path m_folder;
     std::shared_ptr<SecretKeeper> m_keeper;

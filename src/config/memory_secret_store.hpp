@@ -29,6 +29,7 @@ class MemorySecretStore final : public SecretStore {
         return {};
     }
     bool may_block() const override { return false; }
+    bool durable() const override { return false; }
 
     bool fail = false;  // makes every call fail, as an absent secret service does
 

@@ -1,5 +1,6 @@
 #include "config/secret_keeper.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,6 +31,7 @@ struct SecretKeeper::Shared {
         bool lookup = false;
         std::string account;
         std::string secret;
+        std::uint64_t confirmation = 0;  // a store_durably waits for it; 0: nobody does
     };
 
     std::shared_ptr<SecretStore> store;
@@ -52,6 +54,8 @@ struct SecretKeeper::Shared {
     std::map<std::string, std::string, std::less<>> answered;  // lookups load() still waits for
     std::set<std::string, std::less<>> late_accounts;          // lookups load() gave up on
     std::map<std::string, std::string, std::less<>> late;      // late answers without a handler
+    std::uint64_t last_confirmation = 0;
+    std::map<std::uint64_t, std::optional<bool>> confirmations;  // the ones store_durably awaits
     LateAnswer late_handler;
 
     // Called without the mutex: the logger has its own lock.
@@ -208,6 +212,44 @@ void SecretKeeper::store(std::string_view account, const std::string& secret) {
     s.work_cv.notify_all();
 }
 
+bool SecretKeeper::store_durably(const std::map<std::string, std::string, std::less<>>& secrets) {
+    auto& s = *m_shared;
+    if (!s.store || !s.store->durable()) {
+        return false;
+    }
+    if (!s.store->may_block()) {
+        for (const auto& [account, secret] : secrets) {
+            if (auto stored = s.store->replace(account, secret); !stored) {
+                s.warn_unavailable(stored.error().text);
+                return false;
+            }
+        }
+        return true;
+    }
+    std::unique_lock lock(s.mutex);
+    if (s.stopping) {
+        return false;
+    }
+    std::vector<std::uint64_t> ids;
+    for (const auto& [account, secret] : secrets) {
+        ids.push_back(++s.last_confirmation);
+        s.confirmations[ids.back()];
+        s.queue.push_back({false, account, secret, ids.back()});
+    }
+    s.work_cv.notify_all();
+    const auto all_answered = [&] {
+        return std::all_of(ids.begin(), ids.end(),
+                           [&](std::uint64_t id) { return s.confirmations[id].has_value(); });
+    };
+    s.answer_cv.wait_for(lock, s.limits.answer, [&] { return s.stopping || all_answered(); });
+    bool confirmed = true;
+    for (const auto id : ids) {
+        confirmed = confirmed && s.confirmations[id].value_or(false);
+        s.confirmations.erase(id);
+    }
+    return confirmed;
+}
+
 void SecretKeeper::on_late_answer(LateAnswer handler) {
     auto& s = *m_shared;
     std::map<std::string, std::string, std::less<>> buffered;
@@ -273,6 +315,10 @@ void SecretKeeper::work(const std::shared_ptr<Shared>& shared) {
             } else if (s.slow_warned) {
                 s.slow_warned = false;
                 recovered = true;
+            }
+            if (const auto it = s.confirmations.find(job.confirmation);
+                job.confirmation != 0 && it != s.confirmations.end()) {
+                it->second = !failure.has_value();
             }
             if (job.lookup) {
                 if (s.late_accounts.erase(job.account) > 0) {

@@ -39,6 +39,9 @@ class SecretStore {
                                               const std::string& secret) = 0;
     /// False for stores that answer at once (memory, a file): the keeper then calls them inline.
     virtual bool may_block() const { return true; }
+    /// False for stores that lose what they hold when the agent ends (memory): secrets that
+    /// still have a copy elsewhere keep it.
+    virtual bool durable() const { return true; }
     /// Ends the call in flight (from another thread) and makes every later call fail at once.
     virtual void cancel() {}
 
@@ -72,6 +75,9 @@ class SecretKeeper {
     std::map<std::string, std::string, std::less<>> load(const std::vector<std::string>& accounts);
     /// Queues the new secret of an account; returns at once.
     void store(std::string_view account, const std::string& secret);
+    /// Stores secrets and waits, at most the answer limit, for the store to confirm them all:
+    /// true only when a durable store has. A store that is not durable is not called.
+    bool store_durably(const std::map<std::string, std::string, std::less<>>& secrets);
     /// Receives late lookups (also those that arrived before it was set).
     void on_late_answer(LateAnswer handler);
     /// Gives queued stores up to the answer limit when the store has answered so far, then

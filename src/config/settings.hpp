@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "snmp/credentials.hpp"
 
 namespace vantora::config {
 
@@ -58,6 +61,19 @@ struct Config {
     std::string background_image_url;
     std::string user_key;
     bool launch_at_login = true;
+    /// The valid SNMP credential sets of config.json with their secrets, in the file's order.
+    /// nullopt when the file has no list or an empty one: the agent then reads with
+    /// snmp::default_credentials(). A list whose sets are all invalid gives an empty vector, and
+    /// then no set is tried.
+    std::optional<std::vector<snmp::CredentialSet>> snmp_credentials;
+    /// snmp_credentials as config.json holds it (JSON text): every entry as the admin wrote it,
+    /// invalid ones and unknown keys included, written back by every save so that no other
+    /// change loses the list. Its secrets are left out once a durable secret store holds them;
+    /// nullopt when the file has no such member.
+    std::optional<std::string> snmp_credentials_file;
+    /// Sets whose secrets the keyring had not given when start-up stopped waiting; a late answer
+    /// moves them to snmp_credentials (SharedConfig::adopt_password).
+    std::vector<snmp::CredentialSet> snmp_awaiting;
 
     /// New-file values with a fresh identity; `home` gives the default scan folder
     /// (home/Documents/Scan, or "~/Documents/Scan" when empty).

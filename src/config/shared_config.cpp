@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/snmp_credentials.hpp"
 #include "log/log.hpp"
 
 namespace vantora::config {
@@ -186,6 +187,17 @@ void SharedConfig::note_password_changes(const std::array<std::string, 2>& befor
 }
 
 void SharedConfig::adopt_password(std::string_view account, const std::string& secret) {
+    if (account.starts_with(k_snmp_account_prefix)) {
+        std::optional<std::string> problem;
+        {
+            std::unique_lock lock(m_mutex);
+            problem = adopt_snmp_secret(m_config, account, secret);
+        }
+        if (problem) {
+            log::warn(k_target, "{}", *problem);
+        }
+        return;
+    }
     std::unique_lock lock(m_mutex);
     for (std::size_t i = 0; i < k_accounts.size(); ++i) {
         if (k_accounts[i] == account && !m_password_touched[i]) {

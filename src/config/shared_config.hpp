@@ -90,7 +90,8 @@ class SharedConfig {
         return request_save(sequence);
     }
 
-    /// A password the keyring gave after start-up; kept unless it was changed since.
+    /// A password the keyring gave after start-up; kept unless it was changed since. An SNMP
+    /// set's secret completes the set that waits for it.
     void adopt_password(std::string_view account, const std::string& secret);
 
     /// The ticket of the newest save still pending (a completed one when none is), so the quit
