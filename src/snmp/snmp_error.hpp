@@ -9,7 +9,19 @@ namespace vantora::snmp {
 
 class SnmpError {
   public:
-    enum class Kind { Parse, Network, NoResponse };
+    enum class Kind {
+        Parse,
+        Network,
+        NoResponse,
+        // SNMPv3: what the device's Report said, or how it failed us
+        UnknownUser,
+        WrongDigest,
+        DecryptionError,
+        UnsupportedSecurityLevel,
+        NotInTimeWindow,
+        UnknownEngineId,
+        SilentAfterDiscovery,
+    };
 
     /// A Network error without text. Result<T, SnmpError>::error() needs a default value.
     SnmpError() = default;
@@ -20,6 +32,8 @@ class SnmpError {
     static SnmpError network(std::string text) { return {Kind::Network, std::move(text)}; }
     /// "SNMP 응답 없음": a valid answer without a variable binding.
     static SnmpError no_response() { return {Kind::NoResponse, {}}; }
+    /// One of the SNMPv3 kinds, whose messages are fixed.
+    static SnmpError v3(Kind kind) { return {kind, {}}; }
 
     Kind kind() const { return m_kind; }
     const std::string& text() const { return m_text; }
@@ -31,6 +45,20 @@ class SnmpError {
                 return "SNMP 네트워크 오류: " + m_text;
             case Kind::NoResponse:
                 return "SNMP 응답 없음";
+            case Kind::UnknownUser:
+                return "SNMPv3 사용자를 장비가 알지 못합니다";
+            case Kind::WrongDigest:
+                return "SNMPv3 인증 실패 — 인증 방식이나 비밀번호를 확인하세요";
+            case Kind::DecryptionError:
+                return "SNMPv3 복호화 실패 — 암호화 방식이나 비밀번호를 확인하세요";
+            case Kind::UnsupportedSecurityLevel:
+                return "SNMPv3 보안 수준을 장비가 지원하지 않습니다";
+            case Kind::NotInTimeWindow:
+                return "SNMPv3 시간 동기화 실패";
+            case Kind::UnknownEngineId:
+                return "SNMPv3 엔진 ID 확인 실패";
+            case Kind::SilentAfterDiscovery:
+                return "응답 없음 — SNMPv3 암호화 방식이나 비밀번호가 다를 수 있습니다";
         }
         return {};
     }

@@ -28,6 +28,8 @@ struct WalkEntry {
 struct WalkResult {
     std::string address;  // the device address as text
     std::vector<WalkEntry> entries;
+    /// The credential set that read it; empty when the office configured none.
+    std::string set_name;
 };
 
 /// Leading dots skipped; "빈 OID" when nothing is left; Parse error on a non-number piece.

@@ -44,13 +44,25 @@ Snmpd::Snmpd(SnmpdOptions options)
     const auto conf = m_dir.path() / "snmpd.conf";
     write_file(conf, "agentaddress " + agent_addresses + "\n" +
                          (options.config.empty() ? device_config(options) : options.config));
-    const auto log = m_dir.path() / "snmpd.log";
     std::filesystem::create_directories(m_dir.path() / "persist");
+    // -C keeps snmpd from its own defaults but also from its persistent file, which carries the
+    // engine boots across restarts: it is named as a configuration file of its own
+    write_file(m_dir.path() / "persist" / "snmpd.conf", "");
+    m_own_config = !options.config.empty();
+    start();
+}
+
+void Snmpd::start() {
+    const auto conf = m_dir.path() / "snmpd.conf";
+    const auto log = m_dir.path() / "snmpd.log";
+    std::filesystem::remove(log);
     m_process = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.string(), "-I",
-                                 "-smux", "-p", (m_dir.path() / "pid").string()},
+        std::vector<std::string>{
+            "/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c",
+            conf.string() + "," + (m_dir.path() / "persist" / "snmpd.conf").string(), "-I", "-smux",
+            "-p", (m_dir.path() / "pid").string()},
         net_snmp_env(m_dir.path() / "persist"), log);
-    if (!options.config.empty()) {
+    if (m_own_config) {
         if (!eventually(
                 [&] { return read_file(log).find("NET-SNMP version") != std::string::npos; })) {
             throw std::runtime_error("snmpd did not start: " + read_file(log));
@@ -65,6 +77,11 @@ Snmpd::Snmpd(SnmpdOptions options)
             throw std::runtime_error("snmpd did not come up on " + address + ": " + read_file(log));
         }
     }
+}
+
+void Snmpd::restart() {
+    m_process.reset();
+    start();
 }
 
 Snmpd::~Snmpd() = default;

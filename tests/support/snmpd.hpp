@@ -49,11 +49,17 @@ class Snmpd {
     boost::asio::ip::address address() const;
     std::string endpoint() const;
     int pid() const { return m_process->pid(); }
+    /// Stops snmpd and starts it again with the same configuration and persistent files, as a
+    /// device that reboots: its engine boots count goes up by one.
+    void restart();
     /// The folder of its configuration and log; its persistent files are in persist/.
     const std::filesystem::path& dir() const { return m_dir.path(); }
 
   private:
+    void start();
+
     TempDir m_dir;
+    bool m_own_config = false;
     std::vector<std::string> m_addresses;
     unsigned short m_port = 0;
     std::unique_ptr<Process> m_process;

@@ -1,0 +1,295 @@
+// Reading devices with credential sets, against Debian's snmpd with SNMPv3 users.
+#include "snmp/reader.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "log/log.hpp"
+#include "private_network.hpp"
+#include "snmpd.hpp"
+#include "support.hpp"
+
+using namespace std::chrono_literals;
+using namespace vantora;
+using namespace vantora::snmp;
+using vantora::test::Snmpd;
+
+namespace {
+
+// One user per row: each authentication protocol once, each privacy protocol once, and the two
+// AES-256 key extensions under SHA, where they differ.
+struct User {
+    const char* name;
+    std::optional<AuthProtocol> auth;
+    std::optional<PrivProtocol> privacy;
+    const char* net_snmp_auth;
+    const char* net_snmp_priv;
+};
+
+const User k_users[] = {
+    {"plain", std::nullopt, std::nullopt, "", ""},
+    {"md5des", AuthProtocol::md5, PrivProtocol::des, "MD5", "DES"},
+    {"shaaes", AuthProtocol::sha1, PrivProtocol::aes128, "SHA", "AES"},
+    {"sha224", AuthProtocol::sha224, std::nullopt, "SHA-224", ""},
+    {"sha256aes192", AuthProtocol::sha256, PrivProtocol::aes192, "SHA-256", "AES192"},
+    {"sha384aes192c", AuthProtocol::sha384, PrivProtocol::aes192c, "SHA-384", "AES192C"},
+    {"sha512aes256", AuthProtocol::sha512, PrivProtocol::aes256, "SHA-512", "AES256"},
+    {"shaaes256", AuthProtocol::sha1, PrivProtocol::aes256, "SHA", "AES256"},
+    {"shaaes256c", AuthProtocol::sha1, PrivProtocol::aes256c, "SHA", "AES256C"},
+};
+
+std::string auth_password(const User& u) {
+    return std::string("auth-") + u.name;
+}
+std::string privacy_password(const User& u) {
+    return std::string("priv-") + u.name;
+}
+
+std::string agent_config(unsigned short port) {
+    std::string config =
+        "engineID vantora-reader-test\n"
+        "sysDescr Vantora v3 printer\n"
+        "sysName v3-printer\n"
+        "rocommunity public 127.0.0.1 -V shown\n"
+        "view shown included .1.3.6.1.2.1.1\n"
+        "view shown included .1.3.6.1.2.1.2\n";
+    for (const auto& u : k_users) {
+        const auto level = !u.auth ? "noauth" : !u.privacy ? "auth" : "priv";
+        config += fmt::format("rouser -s usm {} {} -V shown\n", u.name, level);
+        config += fmt::format("createUser {}", u.name);
+        if (u.auth) {
+            config += fmt::format(" {} \"{}\"", u.net_snmp_auth, auth_password(u));
+        }
+        if (u.privacy) {
+            config += fmt::format(" {} \"{}\"", u.net_snmp_priv, privacy_password(u));
+        }
+        config += "\n";
+    }
+    // a user that reads only through the context "printer", which snmpd serves by proxying to
+    // its own community
+    config += fmt::format("proxy -Cn printer -v 2c -c public 127.0.0.1:{} .1.3.6.1.2.1.1\n", port);
+    config +=
+        "rouser -s usm ctxuser priv -V shown printer\n"
+        "createUser ctxuser SHA \"auth-ctxuser\" AES \"priv-ctxuser\"\n";
+    return config;
+}
+
+CredentialSet v3_set(const User& u) {
+    CredentialSet set;
+    set.name = std::string("set-") + u.name;
+    set.version = CredentialVersion::v3;
+    set.user = u.name;
+    set.auth = u.auth;
+    set.privacy = u.privacy;
+    if (u.auth) {
+        set.auth_password = auth_password(u);
+    }
+    if (u.privacy) {
+        set.privacy_password = privacy_password(u);
+    }
+    return set;
+}
+
+CredentialSet community_set(std::string name, std::string community,
+                            CredentialVersion version = CredentialVersion::v2c) {
+    CredentialSet set;
+    set.name = std::move(name);
+    set.version = version;
+    set.community = std::move(community);
+    return set;
+}
+
+std::shared_ptr<Reader> reader_of(std::vector<CredentialSet> sets, unsigned short port) {
+    return std::make_shared<Reader>([sets] { return CredentialSets(sets); }, port);
+}
+
+std::vector<std::string> oids_of(const WalkResult& walk) {
+    std::vector<std::string> out;
+    for (const auto& e : walk.entries) {
+        out.push_back(e.oid);
+    }
+    return out;
+}
+
+// The OIDs `snmpwalk -On` prints, without the endOfMibView line that ends an SNMPv2c/v3 walk.
+std::vector<std::string> snmpwalk_oids(const std::string& output) {
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(".") && line.find("No more variables") == std::string::npos) {
+            out.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    return out;
+}
+
+class ReaderV3 : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        test::enter_private_network();
+        const auto port = test::free_udp_port({"127.0.0.1"});
+        s_agent = new Snmpd({.port = port, .config = agent_config(port)});
+    }
+    static void TearDownTestSuite() {
+        delete s_agent;
+        s_agent = nullptr;
+    }
+    static Snmpd* s_agent;
+    runtime::Runtime m_rt{2};
+};
+Snmpd* ReaderV3::s_agent = nullptr;
+
+std::vector<std::string> snmpwalk_v3(const User& u, const std::string& endpoint,
+                                     const std::string& context = {}) {
+    test::TempDir cli;
+    std::vector<std::string> argv{"snmpwalk", "-v3", "-On", "-t", "3", "-r", "0", "-u", u.name};
+    argv.insert(argv.end(), {"-l", !u.auth      ? "noAuthNoPriv"
+                                   : !u.privacy ? "authNoPriv"
+                                                : "authPriv"});
+    if (u.auth) {
+        argv.insert(argv.end(), {"-a", u.net_snmp_auth, "-A", auth_password(u)});
+    }
+    if (u.privacy) {
+        argv.insert(argv.end(), {"-x", u.net_snmp_priv, "-X", privacy_password(u)});
+    }
+    if (!context.empty()) {
+        argv.insert(argv.end(), {"-n", context});
+    }
+    argv.insert(argv.end(), {endpoint, ".1.3.6.1"});
+    return snmpwalk_oids(test::run_tool(argv, test::net_snmp_env(cli.path())));
+}
+
+TEST_F(ReaderV3, EachUserWalksWhatSnmpwalkWalks) {
+    auto community = test::run(
+        m_rt, reader_of({community_set("c", "public")}, s_agent->port())->walk(s_agent->address()));
+    ASSERT_TRUE(community);
+    ASSERT_GT(community->entries.size(), 10U);
+    for (const auto& u : k_users) {
+        SCOPED_TRACE(u.name);
+        auto reader = reader_of({v3_set(u)}, s_agent->port());
+        auto walk = test::run(m_rt, reader->walk(s_agent->address()));
+        ASSERT_TRUE(walk) << walk.error().message();
+        EXPECT_EQ(walk->set_name, std::string("set-") + u.name);
+        EXPECT_EQ(oids_of(*walk), snmpwalk_v3(u, s_agent->endpoint()));
+        // the values are the ones the community walk of the same view reads (sysUpTime moves)
+        ASSERT_EQ(walk->entries.size(), community->entries.size());
+        for (std::size_t i = 0; i < walk->entries.size(); ++i) {
+            if (walk->entries[i].oid != ".1.3.6.1.2.1.1.3.0") {
+                EXPECT_EQ(walk->entries[i], community->entries[i]);
+            }
+        }
+    }
+}
+
+TEST_F(ReaderV3, AUserOfAContextReadsThroughIt) {
+    const User ctx{"ctxuser", AuthProtocol::sha1, PrivProtocol::aes128, "SHA", "AES"};
+    auto set = v3_set(ctx);
+    // without the context snmpd refuses the user (authorizationError)
+    auto without = test::run(m_rt, reader_of({set}, s_agent->port())->walk(s_agent->address()));
+    ASSERT_TRUE(without);
+    EXPECT_TRUE(without->entries.empty());
+    set.context = "printer";
+    auto walk = test::run(m_rt, reader_of({set}, s_agent->port())->walk(s_agent->address()));
+    ASSERT_TRUE(walk);
+    EXPECT_FALSE(walk->entries.empty());
+    EXPECT_EQ(oids_of(*walk), snmpwalk_v3(ctx, s_agent->endpoint(), "printer"));
+}
+
+TEST_F(ReaderV3, EachFailureHasItsOwnKind) {
+    const auto& shaaes = k_users[2];
+    const auto& sha224 = k_users[3];
+    struct Case {
+        const char* what;
+        CredentialSet set;
+        SnmpError::Kind kind;
+    };
+    std::vector<Case> cases;
+    auto wrong_auth = v3_set(shaaes);
+    wrong_auth.auth_password = "not-the-password";
+    cases.push_back({"wrong authentication password", wrong_auth, SnmpError::Kind::WrongDigest});
+    auto wrong_protocol = v3_set(shaaes);
+    wrong_protocol.auth = AuthProtocol::sha256;
+    cases.push_back(
+        {"wrong authentication protocol", wrong_protocol, SnmpError::Kind::WrongDigest});
+    auto wrong_priv = v3_set(shaaes);
+    wrong_priv.privacy_password = "not-the-privacy-password";
+    // snmpd counts the decryption error and stays silent, as many devices do
+    cases.push_back({"wrong privacy password", wrong_priv, SnmpError::Kind::SilentAfterDiscovery});
+    auto unknown = v3_set(shaaes);
+    unknown.user = "nobody";
+    cases.push_back({"unknown user", unknown, SnmpError::Kind::UnknownUser});
+    auto too_high = v3_set(sha224);
+    too_high.privacy = PrivProtocol::aes128;
+    too_high.privacy_password = "priv-password";
+    cases.push_back(
+        {"level above the user's", too_high, SnmpError::Kind::UnsupportedSecurityLevel});
+    for (const auto& c : cases) {
+        auto reader = reader_of({c.set}, s_agent->port());
+        auto got = test::run(m_rt, reader->get(s_agent->address(), ".1.3.6.1.2.1.1.1.0"));
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error().kind(), c.kind) << c.what << ": " << got.error().message();
+    }
+}
+
+TEST_F(ReaderV3, SetsAreTriedInOrderAndTheOneThatAnsweredGoesFirst) {
+    auto reader =
+        reader_of({community_set("wrong", "not-public"), v3_set(k_users[2])}, s_agent->port());
+    const auto device = s_agent->address();
+    auto first = test::run(m_rt, reader->check(device, ".1.3.6.1.2.1.1.1.0"));
+    ASSERT_EQ(first.size(), 2U);
+    EXPECT_FALSE(first[0].answer);
+    EXPECT_EQ(first[1].set_name, "set-shaaes");
+    EXPECT_EQ(first[1].kind, "SNMPv3 authPriv");
+    ASSERT_TRUE(first[1].answer);
+    EXPECT_EQ(*first[1].answer, "Vantora v3 printer");
+    EXPECT_EQ(reader->answered_set(device), "set-shaaes");
+    auto second = test::run(m_rt, reader->check(device, ".1.3.6.1.2.1.1.5.0"));
+    ASSERT_EQ(second.size(), 1U);
+    EXPECT_EQ(*second[0].answer, "v3-printer");
+    // a set limited to other networks is not tried
+    auto elsewhere = v3_set(k_users[2]);
+    elsewhere.networks = {*NetworkPrefix::parse("10.1.0.0/16")};
+    auto limited = reader_of({elsewhere}, s_agent->port());
+    EXPECT_TRUE(test::run(m_rt, limited->check(device, ".1.3.6.1.2.1.1.1.0")).empty());
+}
+
+TEST(ReaderRestart, AnAgentThatRestartedIsReadAfterOneResynchronisation) {
+    test::enter_private_network();
+    const auto port = test::free_udp_port({"127.0.0.1"});
+    Snmpd agent({.port = port, .config = agent_config(port)});
+    runtime::Runtime rt(2);
+    auto reader = reader_of({v3_set(k_users[2])}, agent.port());
+    auto before = test::run(rt, reader->walk(agent.address()));
+    ASSERT_TRUE(before);
+    ASSERT_FALSE(before->entries.empty());
+    agent.restart();
+    log::ScopedCapture capture;
+    auto after = test::run(rt, reader->walk(agent.address()));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(oids_of(*after), oids_of(*before));
+    // the remembered engine was used: no discovery, one Report of the new boots
+    EXPECT_EQ(capture.messages("VantoraHelper::snmp::v3", log::Level::debug),
+              std::vector<std::string>{"SNMPv3 Report (set-shaaes): usmStatsNotInTimeWindows"});
+}
+
+TEST(ReaderDefaults, WithoutSetsNothingIsRemembered) {
+    test::enter_private_network();
+    Snmpd agent({});
+    runtime::Runtime rt(2);
+    Reader reader([] { return CredentialSets(); }, agent.port());
+    auto got = test::run(rt, reader.get(agent.address(), ".1.3.6.1.2.1.1.1.0"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->value, "Test Printer");
+    EXPECT_EQ(got->set_name, "");
+    EXPECT_EQ(reader.answered_set(agent.address()), std::nullopt);
+    auto walk = test::run(rt, reader.walk(agent.address()));
+    ASSERT_TRUE(walk);
+    EXPECT_FALSE(walk->entries.empty());
+    EXPECT_EQ(walk->set_name, "");
+}
+
+}  // namespace
