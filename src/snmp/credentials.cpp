@@ -80,8 +80,8 @@ std::optional<NetworkPrefix> NetworkPrefix::parse(std::string_view text) {
     }
     auto bytes = octets(address);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned kept = length > i * 8 ? std::min(length - static_cast<unsigned>(i * 8), 8U)
-                                             : 0U;
+        const unsigned kept =
+            length > i * 8 ? std::min(length - static_cast<unsigned>(i * 8), 8U) : 0U;
         bytes[i] &= static_cast<unsigned char>(0xFF00U >> kept);
     }
     NetworkPrefix prefix;
