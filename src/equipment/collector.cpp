@@ -10,7 +10,6 @@
 #include "log/log.hpp"
 #include "runtime/task_handle.hpp"
 #include "runtime/timing.hpp"
-#include "snmp/walker.hpp"
 
 namespace vantora::equipment {
 
@@ -40,6 +39,16 @@ runtime::Task<void> periodic_loop(std::shared_ptr<CollectorState> state,
 
 }  // namespace
 
+std::function<snmp::CredentialSets()> credential_sets(
+    std::shared_ptr<const config::SharedConfig> config) {
+    return [config = std::move(config)]() -> snmp::CredentialSets {
+        if (!config) {
+            return std::nullopt;
+        }
+        return config->read([](const config::Config& c) { return c.snmp_credentials; });
+    };
+}
+
 CollectorState::CollectorState(std::shared_ptr<protocol::ReportSink> link,
                                std::shared_ptr<config::SharedConfig> config,
                                runtime::Executor executor, EquipmentOptions options)
@@ -47,7 +56,8 @@ CollectorState::CollectorState(std::shared_ptr<protocol::ReportSink> link,
       m_config(std::move(config)),
       m_options(std::make_shared<const EquipmentOptions>(std::move(options))),
       m_scan_limiter(
-          std::make_shared<runtime::Semaphore>(std::move(executor), m_options->scan_permits)) {}
+          std::make_shared<runtime::Semaphore>(std::move(executor), m_options->scan_permits)),
+      m_reader(std::make_shared<snmp::Reader>(credential_sets(m_config), m_options->snmp_port)) {}
 
 std::shared_ptr<CollectorState> CollectorState::create(std::shared_ptr<protocol::ReportSink> link,
                                                        std::shared_ptr<config::SharedConfig> config,
@@ -93,7 +103,7 @@ runtime::Task<void> discover(std::shared_ptr<CollectorState> state) {
     log::info(k_target, "장비 발견 시작");
     state->sightings()->discovery_started();
     auto fetch = fetch_equipment_list(state->link(), state->config(), state->shared_options(),
-                                      state->sightings());
+                                      state->sightings(), state->reader());
     co_await std::move(fetch);
     auto scan = scan_local_networks(state);
     co_await std::move(scan);
@@ -125,7 +135,7 @@ runtime::Task<bool> poll_device(std::shared_ptr<runtime::Semaphore> limiter,
     auto permit = co_await limiter->acquire();
     const auto address = device.device_address.to_string();
     const boost::asio::ip::address target(device.device_address);
-    auto walking = snmp::walk_with_fallback(target, state->options().snmp_port);
+    auto walking = state->reader()->walk(target);
     auto walk = co_await std::move(walking);
     const auto& sightings = state->sightings();
     if (!walk) {
@@ -139,7 +149,7 @@ runtime::Task<bool> poll_device(std::shared_ptr<runtime::Semaphore> limiter,
         co_return false;
     }
     sightings->read(address, ReadingOutcome::values(walk->entries.size()),
-                    device_name(walk->entries));
+                    device_name(walk->entries), walk->set_name);
     auto guid = state->config()->read([](const config::Config& c) { return c.unique_guid; });
     auto data = walk_data_text(walk->address, walk->entries);
     // Gone before the report is sent: with large values the walk is as big as the report.

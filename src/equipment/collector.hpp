@@ -13,6 +13,7 @@
 #include "protocol/report.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
+#include "snmp/reader.hpp"
 
 namespace vantora::equipment {
 
@@ -29,6 +30,8 @@ class CollectorState {
     const std::shared_ptr<config::SharedConfig>& config() const { return m_config; }
     const EquipmentOptions& options() const { return *m_options; }
     const std::shared_ptr<const EquipmentOptions>& shared_options() const { return m_options; }
+    /// Reads every device, with the credential sets of the settings (none without a config).
+    const std::shared_ptr<snmp::Reader>& reader() const { return m_reader; }
     /// Bounds the probes of every scan together.
     const std::shared_ptr<runtime::Semaphore>& scan_limiter() const { return m_scan_limiter; }
 
@@ -49,10 +52,15 @@ class CollectorState {
     std::shared_ptr<config::SharedConfig> m_config;
     std::shared_ptr<const EquipmentOptions> m_options;
     std::shared_ptr<runtime::Semaphore> m_scan_limiter;
+    std::shared_ptr<snmp::Reader> m_reader;
     std::shared_ptr<Sightings> m_sightings = std::make_shared<Sightings>();
     mutable std::shared_mutex m_devices_mutex;
     std::vector<DiscoveredDevice> m_devices;  // guarded by m_devices_mutex
 };
+
+/// The credential sets of the settings as the reader asks for them; nullopt without a config.
+std::function<snmp::CredentialSets()> credential_sets(
+    std::shared_ptr<const config::SharedConfig> config);
 
 /// The collector task: discover, poll, then both again every period (no catch-up bursts).
 /// Never returns; ends only when cancelled with the runtime.

@@ -5,7 +5,6 @@
 #include "equipment/collector.hpp"
 #include "log/log.hpp"
 #include "runtime/task_handle.hpp"
-#include "snmp/walker.hpp"
 
 namespace vantora::equipment {
 
@@ -48,16 +47,12 @@ std::vector<boost::asio::ip::address_v4> probe_addresses(
 }
 
 runtime::Task<bool> probe_device(std::shared_ptr<runtime::Semaphore> limiter,
-                                 boost::asio::ip::address_v4 device, unsigned short port) {
+                                 std::shared_ptr<snmp::Reader> reader,
+                                 boost::asio::ip::address_v4 device) {
     auto permit = co_await limiter->acquire();
-    const boost::asio::ip::address target(device);
     // (calls with class-type arguments are awaited in a separate statement, see collector.cpp)
-    auto v1 = snmp::snmp_get(target, std::string(k_probe_oid), snmp::SnmpVersion::V1, port);
-    if (co_await std::move(v1)) {
-        co_return true;
-    }
-    auto v2 = snmp::snmp_get(target, std::string(k_probe_oid), snmp::SnmpVersion::V2c, port);
-    const auto answered = co_await std::move(v2);
+    auto getting = reader->get(boost::asio::ip::address(device), std::string(k_probe_oid));
+    const auto answered = co_await std::move(getting);
     co_return static_cast<bool>(answered);
 }
 
@@ -84,8 +79,7 @@ runtime::Task<void> scan_local_networks(std::shared_ptr<CollectorState> state) {
             for (const auto& address : probe_addresses(local)) {
                 targets.push_back(options.probe_target(address));
                 probes.emplace_back(
-                    executor,
-                    probe_device(state->scan_limiter(), targets.back(), options.snmp_port),
+                    executor, probe_device(state->scan_limiter(), state->reader(), targets.back()),
                     "SNMP 탐색");
             }
             for (std::size_t i = 0; i < probes.size(); ++i) {

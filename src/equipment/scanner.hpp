@@ -1,6 +1,7 @@
 #pragma once
 // Finds the SNMP-speaking devices on the host's own networks: every address of the /24 of each
-// usable IPv4 interface address gets one GET of sysDescr.0 (SNMPv1, then SNMPv2c).
+// usable IPv4 interface address gets one GET of sysDescr.0 with each credential set until one
+// answers (SNMPv1, then SNMPv2c, with "public" when the office configured none).
 #include <boost/asio/ip/address_v4.hpp>
 #include <memory>
 #include <vector>
@@ -8,7 +9,7 @@
 #include "network/interfaces.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
-#include "snmp/walker.hpp"
+#include "snmp/reader.hpp"
 
 namespace vantora::equipment {
 
@@ -30,11 +31,11 @@ std::vector<boost::asio::ip::address_v4> scan_interfaces(
 std::vector<boost::asio::ip::address_v4> probe_addresses(
     boost::asio::ip::address_v4 interface_address);
 
-/// One probe, holding a permit of `limiter` throughout: true when sysDescr.0 is answered with
-/// SNMPv1 or else SNMPv2c (any value, the empty one included).
+/// One probe, holding a permit of `limiter` throughout: true when sysDescr.0 is answered with one
+/// of the reader's sets (any value, the empty one included).
 runtime::Task<bool> probe_device(std::shared_ptr<runtime::Semaphore> limiter,
-                                 boost::asio::ip::address_v4 device,
-                                 unsigned short port = snmp::k_snmp_port);
+                                 std::shared_ptr<snmp::Reader> reader,
+                                 boost::asio::ip::address_v4 device);
 
 /// Scans every usable interface's /24 and replaces the state's device list with the result
 /// (interface order, then host order; a device seen from two interfaces is listed twice).

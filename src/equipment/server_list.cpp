@@ -44,10 +44,18 @@ runtime::Task<std::optional<std::string>> get_text(http::Client& client, std::st
 }
 
 void note_reading(const RecordContext& context, const std::string& address, ReadingOutcome outcome,
-                  std::string name = {}) {
+                  std::string name = {}, std::string set_name = {}) {
     if (context.sightings) {
-        context.sightings->read(address, std::move(outcome), std::move(name));
+        context.sightings->read(address, std::move(outcome), std::move(name), std::move(set_name));
     }
+}
+
+std::shared_ptr<snmp::Reader> reader_of(const RecordContext& context) {
+    if (context.reader) {
+        return context.reader;
+    }
+    return std::make_shared<snmp::Reader>([] { return snmp::CredentialSets(); },
+                                          context.options->snmp_port);
 }
 
 }  // namespace
@@ -67,7 +75,8 @@ std::vector<std::string> local_addresses(const InterfaceListing& listing) {
 runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> link,
                                          std::shared_ptr<const config::SharedConfig> config,
                                          std::shared_ptr<const EquipmentOptions> options,
-                                         std::shared_ptr<Sightings> sightings) {
+                                         std::shared_ptr<Sightings> sightings,
+                                         std::shared_ptr<snmp::Reader> reader) {
     const auto list_outcome = [&sightings](ListOutcome outcome) {
         if (sightings) {
             sightings->equipment_list_read(std::move(outcome));
@@ -110,8 +119,8 @@ runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> l
     for (auto& record : records) {
         std::visit(
             [&](auto& r) {
-                RecordContext context{guid, pick_local_address(r.address, locals), link, options,
-                                      sightings};
+                RecordContext context{
+                    guid, pick_local_address(r.address, locals), link, options, sightings, reader};
                 if (sightings) {
                     sightings->listed(r.address, context.lhost);
                 }
@@ -138,7 +147,8 @@ runtime::Task<void> walk_record_task(RecordContext context, std::string address)
     if (!device) {
         co_return;
     }
-    auto walking = snmp::walk_with_fallback(*device, context.options->snmp_port);
+    const auto reader = reader_of(context);  // outlives the walk it starts
+    auto walking = reader->walk(*device);
     auto walk = co_await std::move(walking);
     if (!walk) {
         log::debug(k_target, "서버목록 walk 실패 ({}): {}", address, walk.error().message());
@@ -150,7 +160,7 @@ runtime::Task<void> walk_record_task(RecordContext context, std::string address)
         co_return;
     }
     note_reading(context, address, ReadingOutcome::values(walk->entries.size()),
-                 device_name(walk->entries));
+                 device_name(walk->entries), walk->set_name);
     auto data = walk_data_text(walk->address, walk->entries);
     // Gone before the report is sent: with large values the walk is as big as the report.
     std::vector<snmp::WalkEntry>().swap(walk->entries);
@@ -172,20 +182,15 @@ runtime::Task<void> split_record_task(RecordContext context, std::string address
     std::vector<snmp::WalkEntry> entries;
     entries.reserve(oids.size());
     std::size_t answered = 0;
+    std::string set_name;
+    const auto reader = reader_of(context);
     for (const auto& oid : oids) {
         std::string value;
-        auto get_v1 =
-            snmp::snmp_get(*device, oid, snmp::SnmpVersion::V1, context.options->snmp_port);
-        auto v1 = co_await std::move(get_v1);
-        if (v1) {
-            value = std::move(*v1);
-        } else {
-            auto get_v2 =
-                snmp::snmp_get(*device, oid, snmp::SnmpVersion::V2c, context.options->snmp_port);
-            auto v2 = co_await std::move(get_v2);
-            if (v2) {
-                value = std::move(*v2);
-            }
+        auto getting = reader->get(*device, oid);
+        auto got = co_await std::move(getting);
+        if (got) {
+            value = std::move(got->value);
+            set_name = std::move(got->set_name);
         }
         answered += !value.empty();
         entries.push_back({oid.starts_with('.') ? oid : "." + oid, std::move(value)});
@@ -193,7 +198,7 @@ runtime::Task<void> split_record_task(RecordContext context, std::string address
     note_reading(
         context, address,
         answered > 0 ? ReadingOutcome::values(answered) : ReadingOutcome::failed("응답 없음"),
-        device_name(entries));
+        device_name(entries), set_name);
     auto data = walk_data_text(address, entries);
     context.link->send_report(protocol::make_report(
         std::move(context.guid), std::move(context.lhost), address, std::move(data), 1));

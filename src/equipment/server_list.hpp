@@ -12,6 +12,7 @@
 #include "equipment/sightings.hpp"
 #include "protocol/report.hpp"
 #include "runtime/runtime.hpp"
+#include "snmp/reader.hpp"
 
 namespace vantora::equipment {
 
@@ -23,6 +24,8 @@ struct RecordContext {
     std::shared_ptr<const EquipmentOptions> options;
     /// Told each device's reading; none in some tests.
     std::shared_ptr<Sightings> sightings{};
+    /// Reads the devices; without one, with "public" as when no credential sets are configured.
+    std::shared_ptr<snmp::Reader> reader{};
 };
 
 /// The dotted IPv4 addresses of every interface (loopback included), in listing order; empty
@@ -34,13 +37,14 @@ std::vector<std::string> local_addresses(const InterfaceListing& listing);
 runtime::Task<void> fetch_equipment_list(std::shared_ptr<protocol::ReportSink> link,
                                          std::shared_ptr<const config::SharedConfig> config,
                                          std::shared_ptr<const EquipmentOptions> options,
-                                         std::shared_ptr<Sightings> sightings = nullptr);
+                                         std::shared_ptr<Sightings> sightings = nullptr,
+                                         std::shared_ptr<snmp::Reader> reader = nullptr);
 
-/// Walks the device (SNMPv1, then SNMPv2c) and reports the walk, passport 0. A device that gives
+/// Walks the device with the reader's sets and reports the walk, passport 0. A device that gives
 /// nothing is not reported.
 runtime::Task<void> walk_record_task(RecordContext context, std::string address);
 
-/// Reads each listed OID (SNMPv1, then SNMPv2c; "" when neither answers) and reports them all,
+/// Reads each listed OID with the reader's sets ("" when none answers) and reports them all,
 /// passport 1.
 runtime::Task<void> split_record_task(RecordContext context, std::string address,
                                       std::string oid_list);

@@ -86,7 +86,8 @@ void Sightings::scanned(const std::string& address, const std::string& local_add
     }
 }
 
-void Sightings::read(const std::string& address, ReadingOutcome outcome, std::string name) {
+void Sightings::read(const std::string& address, ReadingOutcome outcome, std::string name,
+                     std::string set_name) {
     const auto now = std::chrono::system_clock::now();
     std::lock_guard lock(m_mutex);
     if (auto* device = entry(address)) {
@@ -95,6 +96,9 @@ void Sightings::read(const std::string& address, ReadingOutcome outcome, std::st
         device->outcome = std::move(outcome);
         if (!name.empty()) {
             device->name = std::move(name);
+        }
+        if (!set_name.empty()) {
+            device->credential_set = std::move(set_name);
         }
     }
 }

@@ -49,6 +49,8 @@ struct DeviceSighting {
     std::string local_address;
     std::optional<WallTime> read_at;
     bool read_ok = false;
+    /// The credential set of its last good reading; empty without configured sets.
+    std::string credential_set;
     ReadingOutcome outcome;
 };
 
@@ -78,9 +80,10 @@ class Sightings {
 
     void listed(const std::string& address, const std::string& local_address);
     void scanned(const std::string& address, const std::string& local_address);
-    /// A reading of the device ended (ok unless `outcome` is failed). `name` replaces the known
-    /// name when not empty.
-    void read(const std::string& address, ReadingOutcome outcome, std::string name = {});
+    /// A reading of the device ended (ok unless `outcome` is failed). `name` and `set_name`
+    /// replace the known ones when not empty.
+    void read(const std::string& address, ReadingOutcome outcome, std::string name = {},
+              std::string set_name = {});
 
     DiscoveryStatus snapshot() const;
 

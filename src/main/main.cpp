@@ -94,7 +94,8 @@ int run_command(const main::CommandLine& command) {
     } else if (auto folder = config::ConfigStore::default_folder()) {
         config_folder = *folder;
     }
-    return status::check_command(options, socket_folders, config_folder);
+    return status::check_command(options, socket_folders, config_folder,
+                                 [] { return platform::session_secret_store(); });
 }
 
 // Where the log goes besides standard error: a rotating file in the state folder, unless the

@@ -41,6 +41,7 @@ struct Attempt {
     std::chrono::milliseconds took{0};
 };
 
+/// The operations are coroutines of the object: it must outlive every one it starts.
 class Reader {
   public:
     /// Devices whose engine and last set are remembered at most; the least recently read goes.

@@ -76,13 +76,16 @@ Json discovery_json(const equipment::CollectorState& collector) {
     Json devices = Json::array();
     for (const auto& d : s.devices) {
         const char* named_by = d.listed && d.scanned ? "list+scan" : d.listed ? "list" : "scan";
-        devices.push_back({{key::k_address, d.address},
-                           {key::k_name, d.name.empty() ? Json(nullptr) : Json(clean(d.name))},
-                           {key::k_named_by, named_by},
-                           {key::k_local_address, d.local_address},
-                           {key::k_read_at, time_value(d.read_at)},
-                           {key::k_ok, d.read_at ? Json(d.read_ok) : Json(nullptr)},
-                           {key::k_outcome, d.read_at ? outcome_json(d.outcome) : Json(nullptr)}});
+        devices.push_back(
+            {{key::k_address, d.address},
+             {key::k_name, d.name.empty() ? Json(nullptr) : Json(clean(d.name))},
+             {key::k_named_by, named_by},
+             {key::k_local_address, d.local_address},
+             {key::k_credential_set,
+              d.credential_set.empty() ? Json(nullptr) : Json(clean(d.credential_set))},
+             {key::k_read_at, time_value(d.read_at)},
+             {key::k_ok, d.read_at ? Json(d.read_ok) : Json(nullptr)},
+             {key::k_outcome, d.read_at ? outcome_json(d.outcome) : Json(nullptr)}});
     }
     out[key::k_devices] = std::move(devices);
     return out;

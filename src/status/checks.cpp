@@ -376,28 +376,51 @@ runtime::Task<CheckLine> check_device(CheckContext context, std::string address)
         out.detail = "IP 주소가 아닙니다";
         co_return out;
     }
-    // The agent's own reading: SNMPv1 first, then SNMPv2c, community "public".
-    for (const auto version : {snmp::SnmpVersion::V1, snmp::SnmpVersion::V2c}) {
-        auto getting = snmp::snmp_get(device, std::string(k_sys_descr), version, context.snmp_port);
-        auto answer = co_await std::move(getting);
-        if (answer) {
-            out.ok = true;
-            out.millis = millis_since(start);
-            auto text = text::to_utf8_lossy(*answer);
-            if (text.size() > 200) {
-                text = text::to_utf8_lossy(std::string_view(text).substr(0, 200)) + "…";
-            }
-            out.detail =
-                fmt::format("sysDescr \"{}\" ({}, {}ms)", text,
-                            version == snmp::SnmpVersion::V1 ? "SNMPv1" : "SNMPv2c", out.millis);
-            co_return out;
+    // The agent's own reading: its credential sets in order, or "public" over SNMPv1 then SNMPv2c.
+    const bool configured = context.snmp_credentials.has_value();
+    snmp::Reader reader([sets = context.snmp_credentials] { return sets; }, context.snmp_port);
+    auto checking = reader.check(device, std::string(k_sys_descr));
+    const auto attempts = co_await std::move(checking);
+    out.millis = millis_since(start);
+    // Each set tried and what came of it; the secrets are never part of it.
+    const auto tried = [&](const snmp::Attempt& a) {
+        return fmt::format("'{}' ({}): {}", text::to_utf8_lossy(a.set_name), a.kind,
+                           a.answer ? "응답" : a.answer.error().message());
+    };
+    std::string failures;
+    for (const auto& attempt : attempts) {
+        if (!attempt.answer && configured) {
+            failures += (failures.empty() ? "" : "; ") + tried(attempt);
         }
     }
-    out.millis = millis_since(start);
-    out.detail = fmt::format(
-        "응답 없음 ({}ms) — 장비의 SNMP 가 꺼져 있거나 커뮤니티가 public 이 "
-        "아니거나 방화벽이 UDP 161 을 막습니다",
-        out.millis);
+    if (!attempts.empty() && attempts.back().answer) {
+        const auto& answered = attempts.back();
+        out.ok = true;
+        auto text = text::to_utf8_lossy(*answered.answer);
+        if (text.size() > 200) {
+            text = text::to_utf8_lossy(std::string_view(text).substr(0, 200)) + "…";
+        }
+        if (!configured) {
+            out.detail = fmt::format("sysDescr \"{}\" ({}, {}ms)", text, answered.kind, out.millis);
+        } else {
+            out.detail =
+                fmt::format("sysDescr \"{}\" (인증 정보 '{}', {}, {}ms){}", text,
+                            text::to_utf8_lossy(answered.set_name), answered.kind, out.millis,
+                            failures.empty() ? "" : " — 먼저 시도: " + failures);
+        }
+        co_return out;
+    }
+    if (!configured) {
+        out.detail = fmt::format(
+            "응답 없음 ({}ms) — 장비의 SNMP 가 꺼져 있거나 커뮤니티가 public 이 "
+            "아니거나 방화벽이 UDP 161 을 막습니다",
+            out.millis);
+    } else if (attempts.empty()) {
+        out.detail =
+            "이 주소에 맞는 SNMP 인증 정보가 없습니다 (인증 정보의 networks 를 확인하세요)";
+    } else {
+        out.detail = fmt::format("응답 없음 ({}ms) — {}", out.millis, failures);
+    }
     co_return out;
 }
 

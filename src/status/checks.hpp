@@ -12,7 +12,7 @@
 
 #include "network/endpoints.hpp"
 #include "runtime/runtime.hpp"
-#include "snmp/walker.hpp"
+#include "snmp/reader.hpp"
 
 namespace vantora::http {
 class ProxyResolver;
@@ -36,6 +36,8 @@ struct CheckContext {
     std::filesystem::path unprivileged_port_start_file =
         "/proc/sys/net/ipv4/ip_unprivileged_port_start";
     unsigned short snmp_port = snmp::k_snmp_port;
+    /// The office's SNMP credential sets; nullopt: "public" over SNMPv1 then SNMPv2c.
+    snmp::CredentialSets snmp_credentials;
     /// Limits of the steps of one endpoint check; a check as a whole ends after `check_limit`.
     std::chrono::milliseconds step_limit{std::chrono::seconds(4)};
     std::chrono::milliseconds check_limit{std::chrono::seconds(12)};

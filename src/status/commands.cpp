@@ -8,6 +8,8 @@
 #include "autostart/control_client.hpp"
 #include "autostart/control_server.hpp"
 #include "config/config.hpp"
+#include "config/file_secret_store.hpp"
+#include "config/snmp_credentials.hpp"
 #include "files/file.hpp"
 #include "network/endpoints.hpp"
 #include "runtime/runtime.hpp"
@@ -88,6 +90,53 @@ std::uint16_t configured_ftp_port(const std::filesystem::path& config_folder) {
     return port;
 }
 
+// The credential sets as the agent would read them, for checks run without an agent: the
+// secrets the file still holds, the rest from secrets.json (where agents without a keyring keep
+// them) or the session's keyring, asked with the agent's time limits. Sets that cannot be used
+// are left out, as the agent leaves them out.
+snmp::CredentialSets configured_snmp_credentials(
+    const std::filesystem::path& config_folder,
+    const std::function<std::shared_ptr<config::SecretStore>()>& keyring) {
+    const auto text = files::read_regular_file(config_folder / "config.json",
+                                               config::ConfigStore::k_max_file_size);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto parsed = config::parse_config(*text);
+    if (!parsed || !parsed->snmp || !parsed->snmp->sets) {
+        return std::nullopt;
+    }
+    std::vector<std::string> accounts;
+    for (const auto& set : *parsed->snmp->sets) {
+        const auto missing = config::missing_snmp_secrets(set);
+        accounts.insert(accounts.end(), missing.begin(), missing.end());
+    }
+    std::map<std::string, std::string, std::less<>> found;
+    if (!accounts.empty()) {
+        const auto file = config_folder / "secrets.json";
+        std::error_code ec;
+        auto store = std::filesystem::exists(file, ec)
+                         ? std::shared_ptr<config::SecretStore>(
+                               std::make_shared<config::FileSecretStore>(file))
+                     : keyring ? keyring()
+                               : nullptr;
+        config::SecretKeeper keeper(std::move(store), {});
+        found = keeper.load(accounts);
+    }
+    std::vector<snmp::CredentialSet> sets;
+    for (auto set : *parsed->snmp->sets) {
+        for (const auto& account : config::missing_snmp_secrets(set)) {
+            if (const auto it = found.find(account); it != found.end()) {
+                config::fill_snmp_secret(set, account, it->second);
+            }
+        }
+        if (!config::snmp_secret_problem(set)) {
+            sets.push_back(std::move(set));
+        }
+    }
+    return sets;
+}
+
 int print_checks(const std::string& answer_text, const nlohmann::json& answer, bool json) {
     print(json ? text::json_printable(answer_text) : checks_text(answer));
     return flag_member(answer, key::k_passed).value_or(false) ? 0 : 1;
@@ -122,7 +171,8 @@ int status_command(const CommandOptions& options,
 
 int check_command(const CommandOptions& options,
                   const std::vector<std::filesystem::path>& socket_folders,
-                  const std::filesystem::path& config_folder) {
+                  const std::filesystem::path& config_folder,
+                  std::function<std::shared_ptr<config::SecretStore>()> keyring) {
     // The agent's checks end within 12 s; should they not, its answer saying so still comes.
     const auto answer = ask_first(
         socket_folders, {autostart::ControlCommand::check, options.addresses}, options.system);
@@ -139,6 +189,7 @@ int check_command(const CommandOptions& options,
     CheckContext context;
     context.endpoints = network::endpoints();
     context.ftp_port = configured_ftp_port(config_folder);
+    context.snmp_credentials = configured_snmp_credentials(config_folder, keyring);
     context.for_system_unit = options.system;
     std::vector<CheckLine> lines;
     {

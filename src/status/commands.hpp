@@ -2,8 +2,12 @@
 // The short-lived commands --status and --check: ask the running agent over the socket beside
 // its instance lock and print the answer; --check runs the checks itself when no agent runs.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "config/secret_keeper.hpp"
 
 namespace vantora::status {
 
@@ -28,9 +32,11 @@ int status_command(const CommandOptions& options,
 
 /// Exit status: 0 when every check passed, 1 otherwise. Runs the checks inside the agent that
 /// listens in one of `socket_folders`, or here with the settings of `config_folder` when none
-/// does.
+/// does. Without an agent, the secrets of the SNMP credential sets that config.json does not hold
+/// come from `config_folder`/secrets.json when it exists, else from the store `keyring` gives.
 int check_command(const CommandOptions& options,
                   const std::vector<std::filesystem::path>& socket_folders,
-                  const std::filesystem::path& config_folder);
+                  const std::filesystem::path& config_folder,
+                  std::function<std::shared_ptr<config::SecretStore>()> keyring);
 
 }  // namespace vantora::status

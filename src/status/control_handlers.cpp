@@ -23,6 +23,8 @@ autostart::ControlHandlers control_handlers(ControlSources sources, std::functio
         if (auto shared = config.lock()) {
             context.ftp_port =
                 shared->read([](const config::Config& c) { return c.ftp_server.port; });
+            context.snmp_credentials =
+                shared->read([](const config::Config& c) { return c.snmp_credentials; });
         }
         auto checking = run_checks(std::move(context), std::move(addresses));
         const auto lines = co_await std::move(checking);

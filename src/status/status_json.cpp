@@ -38,6 +38,7 @@ const Field k_device_fields[] = {{k_address, Kind::text, true},
                                  {k_name, Kind::text},
                                  {k_named_by, Kind::text},
                                  {k_local_address, Kind::text},
+                                 {k_credential_set, Kind::text},
                                  {k_read_at, Kind::text},
                                  {k_ok, Kind::flag},
                                  {k_outcome, Kind::object, false, k_reading_outcome_fields}};

@@ -51,6 +51,7 @@ inline constexpr const char* k_listening = "listening";
 inline constexpr const char* k_listening_since = "listening_since";
 inline constexpr const char* k_local = "local";
 inline constexpr const char* k_local_address = "local_address";
+inline constexpr const char* k_credential_set = "credential_set";
 inline constexpr const char* k_log_file = "log_file";
 inline constexpr const char* k_millis = "millis";
 inline constexpr const char* k_mode = "mode";

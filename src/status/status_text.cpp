@@ -198,10 +198,12 @@ void discovery_part(std::string& out, const Json& d, WallTime now) {
                            str(field(device, key::k_name), "(이름 없음)"), source,
                            str(field(device, key::k_local_address)));
         if (field(device, key::k_read_at).is_string()) {
-            out += fmt::format("    {:<15} {} 마지막 읽기 {}: {}\n", "",
+            const auto& set = field(device, key::k_credential_set);
+            out += fmt::format("    {:<15} {} 마지막 읽기 {}: {}{}\n", "",
                                value_of(device, key::k_ok, false) ? "✓" : "✗",
                                when_text(field(device, key::k_read_at), now),
-                               outcome_text(field(device, key::k_outcome)));
+                               outcome_text(field(device, key::k_outcome)),
+                               set.is_string() ? fmt::format(" (인증 정보 '{}')", str(set)) : "");
         } else {
             out += fmt::format("    {:<15}   아직 읽지 않음\n", "");
         }
