@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "https_peer.hpp"
@@ -160,4 +161,103 @@ TEST(AgentEndToEnd, EveryConnectionGoesThroughTheOfficeProxy) {
               std::string::npos)
         << agent_log;
     EXPECT_EQ(agent_log.find("s3cret"), std::string::npos) << agent_log;
+}
+
+// An office whose copiers answer either "public" or only an SNMPv3 user: the credential sets of
+// config.json (secrets written inline by the administrator) find and read both on a scanned /24,
+// and the secrets leave config.json for secrets.json at start-up without reaching the log.
+TEST(AgentEndToEnd, ScanReadsPublicAndV3OnlyDevicesWithTheOfficesSets) {
+    ASSERT_NO_FATAL_FAILURE(test::enter_private_network());
+    // The copiers live in a network namespace of their own behind a veth pair, on a /24 that only
+    // the agent's side scans; every other address of it is silent.
+    test::Process devices({"unshare", "-n", "sleep", "600"});
+    const auto own_net = std::filesystem::read_symlink("/proc/self/ns/net");
+    const auto net = "/proc/" + std::to_string(devices.pid()) + "/ns/net";
+    ASSERT_TRUE(test::eventually([&] {
+        std::error_code ec;
+        const auto theirs = std::filesystem::read_symlink(net, ec);
+        return !ec && theirs != own_net;
+    }));
+    ASSERT_EQ(
+        std::system(("ip link add vh0 type veth peer name vh1 netns " +
+                     std::to_string(devices.pid()) +
+                     " && ip addr add 10.88.0.1/24 dev vh0 && ip link set vh0 up && "
+                     "nsenter --net=" +
+                     net +
+                     " sh -c 'ip link set lo up && ip link set vh1 up && "
+                     "ip addr add 10.88.0.20/24 dev vh1 && ip addr add 10.88.0.30/24 dev vh1'")
+                        .c_str()),
+        0);
+    const std::vector<std::string> in_devices{"nsenter", "--net=" + net, "--"};
+    test::Snmpd public_device({.addresses = {"10.88.0.20"},
+                               .sys_descr = "Public MFP",
+                               .port = 161,
+                               .command_prefix = in_devices});
+    test::Snmpd v3_device({.addresses = {"10.88.0.30"},
+                           .port = 161,
+                           .config = "sysDescr Secure MFP\n"
+                                     "rouser -s usm officev3 priv\n"
+                                     "createUser officev3 SHA-256 \"office-auth-1\" AES "
+                                     "\"office-priv-1\"\n",
+                           .command_prefix = in_devices});
+    test::SocketIoPeer socketio({}, 4583);
+    test::HttpsPeer counting(false, 8000);
+    test::HttpsPeer fallback(false, 443);
+    fallback.set_route("/set", {.body = "ok"});
+    counting.set_route("/getEqList", {.body = ""});
+
+    test::TempDir home;
+    const auto folder = test::prepare_agent_home(home.path());
+    test::write_file(folder / "config.json", R"({
+  "unique_guid": "3b0c5b6e-0f4e-4a53-9a57-1f6a2e4c9d10",
+  "ftp_info": {"username": "anonymous", "port": "21", "path": ""},
+  "cloud_ftp_info": {"username": "", "port": "", "path": ""},
+  "background_image_url": "",
+  "user_key": "",
+  "snmp_credentials": [
+    {"name": "사무실", "version": "v2c", "community": "public"},
+    {"name": "보안 복사기", "version": "v3", "user": "officev3", "auth_protocol": "SHA-256",
+     "auth_password": "office-auth-1", "privacy_protocol": "AES",
+     "privacy_password": "office-priv-1", "networks": ["10.88.0.16/28"]}
+  ]
+})");
+    const auto env = test::agent_environment(home.path());
+    test::Process agent({VANTORA_AGENT_BINARY, "--headless"}, env, home.path() / "agent.log");
+
+    ASSERT_TRUE(test::eventually([&] { return reports(socketio, fallback).size() >= 2; }, 60s))
+        << test::read_file(home.path() / "agent.log");
+    std::set<std::string> read;
+    for (const auto& report : reports(socketio, fallback)) {
+        read.insert(report["eqIp"].get<std::string>());
+        EXPECT_EQ(report["lhost"], "10.88.0.1");
+    }
+    EXPECT_EQ(read, (std::set<std::string>{"10.88.0.20", "10.88.0.30"}));
+
+    test::Process status({VANTORA_AGENT_BINARY, "--status"}, env, home.path() / "status.txt");
+    EXPECT_EQ(status.wait(20s), 0);
+    const auto status_text = test::read_file(home.path() / "status.txt");
+    EXPECT_NE(status_text.find("(인증 정보 '보안 복사기')"), std::string::npos) << status_text;
+    EXPECT_NE(status_text.find("(인증 정보 '사무실')"), std::string::npos) << status_text;
+
+    test::Process check({VANTORA_AGENT_BINARY, "--check", "10.88.0.30"}, env,
+                        home.path() / "check.txt");
+    check.wait(30s);
+    const auto check_text = test::read_file(home.path() / "check.txt");
+    EXPECT_NE(check_text.find("sysDescr \"Secure MFP\""), std::string::npos) << check_text;
+    EXPECT_NE(check_text.find("인증 정보 '보안 복사기', SNMPv3 authPriv"), std::string::npos)
+        << check_text;
+
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(10s), 0);
+    const auto config = test::read_file(folder / "config.json");
+    const auto log = test::read_file(home.path() / "agent.log");
+    for (const auto& secret : {"office-auth-1", "office-priv-1", "\"public\""}) {
+        EXPECT_EQ(config.find(secret), std::string::npos) << secret << " in " << config;
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log";
+        EXPECT_EQ(status_text.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(check_text.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(config.find("\"보안 복사기\""), std::string::npos) << config;
+    EXPECT_NE(test::read_file(folder / "secrets.json").find("office-priv-1"), std::string::npos);
+    EXPECT_NE(log.find("비밀번호 저장소로 옮기고"), std::string::npos) << log;
 }

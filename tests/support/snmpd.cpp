@@ -49,6 +49,7 @@ Snmpd::Snmpd(SnmpdOptions options)
     // engine boots across restarts: it is named as a configuration file of its own
     write_file(m_dir.path() / "persist" / "snmpd.conf", "");
     m_own_config = !options.config.empty();
+    m_command_prefix = options.command_prefix;
     start();
 }
 
@@ -56,12 +57,15 @@ void Snmpd::start() {
     const auto conf = m_dir.path() / "snmpd.conf";
     const auto log = m_dir.path() / "snmpd.log";
     std::filesystem::remove(log);
-    m_process = std::make_unique<Process>(
-        std::vector<std::string>{
-            "/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c",
-            conf.string() + "," + (m_dir.path() / "persist" / "snmpd.conf").string(), "-I", "-smux",
-            "-p", (m_dir.path() / "pid").string()},
-        net_snmp_env(m_dir.path() / "persist"), log);
+    auto argv = m_command_prefix;
+    for (auto part : {std::string("/usr/sbin/snmpd"), std::string("-f"), std::string("-Lo"),
+                      std::string("-C"), std::string("-c"),
+                      conf.string() + "," + (m_dir.path() / "persist" / "snmpd.conf").string(),
+                      std::string("-I"), std::string("-smux"), std::string("-p"),
+                      (m_dir.path() / "pid").string()}) {
+        argv.push_back(std::move(part));
+    }
+    m_process = std::make_unique<Process>(argv, net_snmp_env(m_dir.path() / "persist"), log);
     if (m_own_config) {
         if (!eventually(
                 [&] { return read_file(log).find("NET-SNMP version") != std::string::npos; })) {

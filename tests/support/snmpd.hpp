@@ -31,6 +31,8 @@ struct SnmpdOptions {
     unsigned short port = 0;
     /// A configuration of the test's own instead of the device (the agentaddress line is added).
     std::string config{};
+    /// Put before snmpd's own command line, e.g. nsenter into a network namespace of devices.
+    std::vector<std::string> command_prefix{};
 };
 
 /// snmpd started with the object, stopped with it.
@@ -60,6 +62,7 @@ class Snmpd {
 
     TempDir m_dir;
     bool m_own_config = false;
+    std::vector<std::string> m_command_prefix;
     std::vector<std::string> m_addresses;
     unsigned short m_port = 0;
     std::unique_ptr<Process> m_process;
