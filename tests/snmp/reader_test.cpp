@@ -1,11 +1,19 @@
 // Reading devices with credential sets, against Debian's snmpd with SNMPv3 users.
 #include "snmp/reader.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "log/log.hpp"
 #include "private_network.hpp"
@@ -290,6 +298,138 @@ TEST(ReaderDefaults, WithoutSetsNothingIsRemembered) {
     ASSERT_TRUE(walk);
     EXPECT_FALSE(walk->entries.empty());
     EXPECT_EQ(walk->set_name, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Between the reader and snmpd: passes every datagram on, but may change or swap the answers, as
+// someone on the office network could. Only what no real agent does is faked here.
+class TamperingRelay {
+  public:
+    // Given the n-th answer of snmpd (from 0), what the reader gets instead.
+    using Tamper = std::function<std::string(const std::string& answer, std::size_t n)>;
+
+    TamperingRelay(unsigned short agent_port, Tamper tamper) : m_tamper(std::move(tamper)) {
+        m_front = bound_socket(0);
+        m_back = bound_socket(0);
+        m_port = local_port(m_front);
+        m_agent.sin_family = AF_INET;
+        m_agent.sin_port = htons(agent_port);
+        m_agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_thread = std::thread([this] { relay(); });
+    }
+    ~TamperingRelay() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_front);
+        ::close(m_back);
+    }
+    unsigned short port() const { return m_port; }
+
+  private:
+    static int bound_socket(unsigned short port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+    static unsigned short local_port(int fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    void relay() {
+        std::string buffer(65536, '\0');
+        sockaddr_in client{};
+        std::size_t answers = 0;
+        while (!m_stop) {
+            pollfd fds[2] = {{m_front, POLLIN, 0}, {m_back, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) {
+                continue;
+            }
+            if (fds[0].revents & POLLIN) {
+                socklen_t length = sizeof client;
+                const auto n = ::recvfrom(m_front, buffer.data(), buffer.size(), 0,
+                                          reinterpret_cast<sockaddr*>(&client), &length);
+                if (n > 0) {
+                    ::sendto(m_back, buffer.data(), static_cast<std::size_t>(n), 0,
+                             reinterpret_cast<const sockaddr*>(&m_agent), sizeof m_agent);
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const auto n = ::recv(m_back, buffer.data(), buffer.size(), 0);
+                if (n > 0) {
+                    const auto out =
+                        m_tamper(buffer.substr(0, static_cast<std::size_t>(n)), answers++);
+                    ::sendto(m_front, out.data(), out.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&client), sizeof client);
+                }
+            }
+        }
+    }
+
+    Tamper m_tamper;
+    int m_front = -1;
+    int m_back = -1;
+    unsigned short m_port = 0;
+    sockaddr_in m_agent{};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// msgFlags' authentication bit: the datagram is an authenticated message.
+bool authenticated(const std::string& datagram) {
+    const auto flags = datagram.find(std::string("\x04\x01", 2), 0);
+    return flags != std::string::npos && flags + 2 < datagram.size() &&
+           (static_cast<unsigned char>(datagram[flags + 2]) & 0x01) != 0;
+}
+
+TEST_F(ReaderV3, AnswersThatFailTheirDigestOrAnswerAnEarlierRequestAreNeverTaken) {
+    // the first answer is the discovery Report, which carries no digest
+    struct Case {
+        const char* what;
+        TamperingRelay::Tamper tamper;
+        std::size_t walked;  // entries the walk keeps
+    };
+    std::string previous;
+    const Case cases[] = {
+        {"one octet of every authenticated answer changed",
+         [](const std::string& answer, std::size_t) {
+             auto out = answer;
+             if (authenticated(out)) {
+                 out.back() = static_cast<char>(out.back() ^ 0x01);
+             }
+             return out;
+         },
+         0},
+        {"every authenticated answer after the first replaced by the one before it",
+         [&previous](const std::string& answer, std::size_t n) {
+             auto out = n >= 2 && authenticated(answer) ? previous : answer;
+             previous = answer;
+             return out;
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        previous.clear();
+        TamperingRelay relay(s_agent->port(), c.tamper);
+        auto reader = reader_of({v3_set(k_users[2])}, relay.port());
+        auto walk = test::run(m_rt, reader->walk(s_agent->address()));
+        ASSERT_TRUE(walk) << c.what;
+        EXPECT_EQ(walk->entries.size(), c.walked) << c.what;
+        if (c.walked == 0) {
+            auto got = test::run(m_rt, reader->get(s_agent->address(), ".1.3.6.1.2.1.1.1.0"));
+            ASSERT_FALSE(got) << c.what;
+            EXPECT_EQ(got.error().kind(), SnmpError::Kind::SilentAfterDiscovery) << c.what;
+        }
+    }
 }
 
 }  // namespace
