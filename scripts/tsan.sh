@@ -19,7 +19,7 @@ targets=(
     config_test config_file_secret_store_test
     https_peer_test http_client_test http_body_limit_test proxy_test
     public_ip_test name_resolver_test
-    snmp_codec_test snmp_walker_test
+    snmp_codec_test snmp_walker_test snmp_reader_test
     socketio_client_test socket_link_test
     equipment_records_test equipment_server_list_test equipment_scanner_test
     equipment_collector_test equipment_report_delivery_test
