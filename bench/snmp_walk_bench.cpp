@@ -1,21 +1,29 @@
-// Full SNMPv1 walk of one snmpd on loopback (default modules, a minimal configuration) by our
-// snmp_walk and by net-snmp's snmpwalk, alternating, several rounds. Prints wall time per entry
-// for both, their ratio, and the CPU time per entry of each client, user and system apart
-// (ours: this process during our walk; net-snmp: the snmpwalk child; snmpd's time is in
-// neither). BENCH_WORKERS sets the runtime's worker count (default 2).
+// Full walks of one snmpd on loopback (default modules, a minimal configuration) by our client
+// and by net-snmp's snmpwalk, alternating, several rounds:
+//  v1: our snmp_walk against `snmpwalk -v1`;
+//  v3: our snmp::Reader with one SNMPv3 set (authPriv, SHA-256 + AES-128) against
+//      `snmpwalk -v3 -l authPriv -a SHA-256 -x AES` as the same user. Each round walks with a new
+//      reader (keys made, engine discovered, as snmpwalk does at every run) and then again with
+//      the same one (a known device: no discovery, no key).
+// Prints wall time per entry for both, their ratio, and the CPU time per entry of each client,
+// user and system apart (ours: this process during our walk; net-snmp: the snmpwalk child;
+// snmpd's time is in neither). BENCH_WORKERS sets the runtime's worker count (default 2).
 //
-//   bench_snmp_walk [rounds]
+//   bench_snmp_walk [rounds] [v1|v3|all]
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "log/log.hpp"
+#include "snmp/reader.hpp"
 #include "snmp/walker.hpp"
 #include "snmp_peers.hpp"
 #include "snmpd.hpp"
@@ -29,14 +37,18 @@ namespace {
 struct Cpu {
     double user = 0;
     double system = 0;
-    Cpu operator-(const Cpu& o) const { return {user - o.user, system - o.system}; }
+    double switches = 0;  // voluntary and involuntary context switches
+    Cpu operator-(const Cpu& o) const {
+        return {user - o.user, system - o.system, switches - o.switches};
+    }
 };
 
 Cpu cpu_seconds(int who) {
     rusage u{};
     ::getrusage(who, &u);
     return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
-            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6,
+            double(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
 std::size_t count_entries(const std::string& output) {
@@ -61,53 +73,151 @@ unsigned bench_workers() {
     return w ? unsigned(std::atoi(w)) : 2U;
 }
 
+struct Samples {
+    std::vector<double> wall, user, system, switches;  // per entry
+    std::size_t entries = 0;
+
+    void add(double wall_s, const Cpu& cpu, std::size_t n) {
+        entries = n;
+        wall.push_back(wall_s / double(n));
+        user.push_back(cpu.user / double(n));
+        system.push_back(cpu.system / double(n));
+        switches.push_back(cpu.switches / double(n));
+    }
+};
+
+// Our walk, timed with this process's CPU.
+template <class Walk>
+std::string timed_ours(Samples& samples, Walk&& walk) {
+    const Cpu cpu0 = cpu_seconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    auto walked = walk();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const Cpu cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+    if (!walked || walked->entries.empty()) {
+        std::fprintf(stderr, "our walk read nothing\n");
+        std::exit(1);
+    }
+    samples.add(wall, cpu, walked->entries.size());
+    // net-snmp over the same entries: -CE ends its walk at the OID after our last entry
+    return walked->entries.back().oid + ".0";
+}
+
+void timed_theirs(Samples& samples, const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& env) {
+    const Cpu cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+    const auto t0 = Clock::now();
+    const auto out = test::run_tool(argv, env);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    samples.add(wall, cpu_seconds(RUSAGE_CHILDREN) - cpu0, count_entries(out));
+}
+
+void print_row(const char* name, const Samples& s, const Samples& theirs) {
+    std::printf(
+        "  %-34s wall %6.1f us/entry (%.2fx snmpwalk), cpu %5.1f + %5.1f us/entry "
+        "(%.2fx), %.2f context switches/entry, %zu entries\n",
+        name, median(s.wall) * 1e6, median(s.wall) / median(theirs.wall), median(s.user) * 1e6,
+        median(s.system) * 1e6,
+        (median(s.user) + median(s.system)) / (median(theirs.user) + median(theirs.system)),
+        median(s.switches), s.entries);
+}
+
+constexpr const char* k_v3_user = "benchv3";
+constexpr const char* k_v3_auth = "bench-v3-auth-pass";
+constexpr const char* k_v3_priv = "bench-v3-priv-pass";
+
+void compare_v1(runtime::Runtime& rt, const test::Snmpd& agent, int rounds) {
+    const auto env = test::net_snmp_env(agent.dir() / "persist");
+    Samples ours, theirs;
+    for (int round = 0; round < rounds; ++round) {
+        const auto end = timed_ours(ours, [&] {
+            return test::run(rt,
+                             snmp::snmp_walk(agent.address(), snmp::SnmpVersion::V1, agent.port()));
+        });
+        timed_theirs(
+            theirs,
+            {"snmpwalk", "-v1", "-c", "public", "-On", "-CE", end, agent.endpoint(), ".1.3.6.1"},
+            env);
+    }
+    const double o = median(ours.wall), t = median(theirs.wall);
+    std::printf("v1\nentries: ours %zu (cap 5001), snmpwalk %zu (same range)\n", ours.entries,
+                theirs.entries);
+    std::printf("wall per entry: ours %.1f us, snmpwalk %.1f us, ratio ours/snmpwalk %.2f\n",
+                o * 1e6, t * 1e6, o / t);
+    std::printf("cpu per entry (user + system): ours %.1f + %.1f us, snmpwalk %.1f + %.1f us\n",
+                median(ours.user) * 1e6, median(ours.system) * 1e6, median(theirs.user) * 1e6,
+                median(theirs.system) * 1e6);
+}
+
+void compare_v3(runtime::Runtime& rt, const test::Snmpd& agent, int rounds) {
+    snmp::CredentialSet set;
+    set.name = "bench-v3";
+    set.version = snmp::CredentialVersion::v3;
+    set.user = k_v3_user;
+    set.auth = snmp::AuthProtocol::sha256;
+    set.auth_password = k_v3_auth;
+    set.privacy = snmp::PrivProtocol::aes128;
+    set.privacy_password = k_v3_priv;
+    const snmp::CredentialSets sets = std::vector<snmp::CredentialSet>{set};
+    // the client's own persistent folder: snmpwalk keeps nothing of snmpd's
+    test::TempDir client;
+    const auto env = test::net_snmp_env(client.path());
+    Samples first, again, theirs;
+    std::vector<double> get_new, get_again;  // one Get of sysDescr.0, seconds
+    for (int round = 0; round < rounds; ++round) {
+        auto getter = std::make_shared<snmp::Reader>([sets] { return sets; }, agent.port());
+        for (auto* times : {&get_new, &get_again}) {
+            const auto t0 = Clock::now();
+            if (!test::run(rt, getter->get(agent.address(), ".1.3.6.1.2.1.1.1.0"))) {
+                std::fprintf(stderr, "our v3 Get failed\n");
+                std::exit(1);
+            }
+            times->push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        auto reader = std::make_shared<snmp::Reader>([sets] { return sets; }, agent.port());
+        timed_ours(first, [&] { return test::run(rt, reader->walk(agent.address())); });
+        const auto end =
+            timed_ours(again, [&] { return test::run(rt, reader->walk(agent.address())); });
+        timed_theirs(
+            theirs,
+            {"snmpwalk", "-v3", "-l", "authPriv", "-u", k_v3_user, "-a", "SHA-256", "-A", k_v3_auth,
+             "-x", "AES", "-X", k_v3_priv, "-On", "-CE", end, agent.endpoint(), ".1.3.6.1"},
+            env);
+    }
+    std::printf("v3 authPriv (SHA-256 + AES-128)\n");
+    print_row("ours, new reader (keys, discovery)", first, theirs);
+    print_row("ours, same reader again", again, theirs);
+    std::printf(
+        "  %-34s wall %6.1f us/entry, cpu %5.1f + %5.1f us/entry, %.2f context "
+        "switches/entry, %zu entries\n",
+        "snmpwalk -v3", median(theirs.wall) * 1e6, median(theirs.user) * 1e6,
+        median(theirs.system) * 1e6, median(theirs.switches), theirs.entries);
+    std::printf(
+        "  one Get of sysDescr.0: new reader %.2f ms (password keys, discovery, the Get), "
+        "same reader again %.2f ms\n",
+        median(get_new) * 1e3, median(get_again) * 1e3);
+    std::printf(
+        "  second walk by the same reader: %.1f ms less than the first (median)\n",
+        (median(first.wall) * double(first.entries) - median(again.wall) * double(again.entries)) *
+            1e3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string which = argc > 2 ? argv[2] : "all";
     log::init("warn", false);
-    test::Snmpd agent({.config = "rocommunity public 127.0.0.1\n"});
-    const auto env = test::net_snmp_env(agent.dir() / "persist");
+    test::Snmpd agent({.config = std::string("rocommunity public 127.0.0.1\n") + "rouser -s usm " +
+                                 k_v3_user + " priv\n" + "createUser " + k_v3_user + " SHA-256 \"" +
+                                 k_v3_auth + "\" AES \"" + k_v3_priv + "\"\n"});
     runtime::Runtime rt(bench_workers());
-
-    std::vector<double> ours_per_entry, theirs_per_entry;
-    std::vector<double> ours_user, ours_system, theirs_user, theirs_system;  // per entry
-    std::size_t ours_entries = 0, theirs_entries = 0;
-    for (int round = 0; round < rounds; ++round) {
-        // ours (capped at 5001 entries, so times are compared per entry)
-        const Cpu cpu0 = cpu_seconds(RUSAGE_SELF);
-        const auto t0 = Clock::now();
-        auto walk =
-            test::run(rt, snmp::snmp_walk(agent.address(), snmp::SnmpVersion::V1, agent.port()));
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const Cpu cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
-        ours_entries = walk.value().entries.size();
-        ours_per_entry.push_back(wall / double(ours_entries));
-        ours_user.push_back(cpu.user / double(ours_entries));
-        ours_system.push_back(cpu.system / double(ours_entries));
-
-        // net-snmp over the same entries: -CE ends its walk at the OID after our last entry
-        const std::string end = walk.value().entries.back().oid + ".0";
-        const Cpu ccpu0 = cpu_seconds(RUSAGE_CHILDREN);
-        const auto t1 = Clock::now();
-        const auto out = test::run_tool(
-            {"snmpwalk", "-v1", "-c", "public", "-On", "-CE", end, agent.endpoint(), ".1.3.6.1"},
-            env);
-        const double wall1 = std::chrono::duration<double>(Clock::now() - t1).count();
-        const Cpu ccpu = cpu_seconds(RUSAGE_CHILDREN) - ccpu0;
-        theirs_entries = count_entries(out);
-        theirs_per_entry.push_back(wall1 / double(theirs_entries));
-        theirs_user.push_back(ccpu.user / double(theirs_entries));
-        theirs_system.push_back(ccpu.system / double(theirs_entries));
+    if (which == "all" || which == "v1") {
+        compare_v1(rt, agent, rounds);
     }
-    const double ours = median(ours_per_entry), theirs = median(theirs_per_entry);
-    std::printf("entries: ours %zu (cap 5001), snmpwalk %zu (same range)\n", ours_entries,
-                theirs_entries);
-    std::printf("wall per entry: ours %.1f us, snmpwalk %.1f us, ratio ours/snmpwalk %.2f\n",
-                ours * 1e6, theirs * 1e6, ours / theirs);
-    std::printf("cpu per entry (user + system): ours %.1f + %.1f us, snmpwalk %.1f + %.1f us\n",
-                median(ours_user) * 1e6, median(ours_system) * 1e6, median(theirs_user) * 1e6,
-                median(theirs_system) * 1e6);
+    if (which == "all" || which == "v3") {
+        compare_v3(rt, agent, rounds);
+    }
     std::printf("(medians of %d rounds, %u runtime workers)\n", rounds, bench_workers());
     return 0;
 }
