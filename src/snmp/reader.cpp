@@ -58,6 +58,11 @@ struct Reader::Memory {
     std::map<std::string, Keys> keys;  // by set name
     std::uint64_t uses = 0;
 
+    bool knows(const boost::asio::ip::address& address) const {
+        std::lock_guard lock(mutex);
+        return devices.contains(address);
+    }
+
     Device& device(const boost::asio::ip::address& address) {
         auto it = devices.find(address);
         if (it == devices.end()) {
@@ -108,9 +113,10 @@ Result<std::shared_ptr<V3Target>, SnmpError> Reader::target(
             it != m_memory->keys.end() && it->second.set == set) {
             keys = it->second.keys;
         }
-        if (keys) {
-            auto& remembered = m_memory->device(device).engines;
-            if (const auto it = remembered.find(set.name); it != remembered.end()) {
+        if (const auto known = m_memory->devices.find(device);
+            keys && known != m_memory->devices.end()) {
+            const auto& engines = known->second.engines;
+            if (const auto it = engines.find(set.name); it != engines.end()) {
                 target->engine = it->second;
             }
         }
@@ -134,6 +140,9 @@ Result<std::shared_ptr<V3Target>, SnmpError> Reader::target(
 }
 
 void Reader::remember(const boost::asio::ip::address& device, const V3Target& target) {
+    if (!target.engine.known() && !m_memory->knows(device)) {
+        return;  // a silent address of a scan: nothing worth a place among the devices
+    }
     std::lock_guard lock(m_memory->mutex);
     const auto it = m_memory->keys.find(target.set.name);
     if (it == m_memory->keys.end() || !(it->second.set == target.set)) {
