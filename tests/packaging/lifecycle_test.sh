@@ -75,7 +75,7 @@ mkdir "$packages"
 publish() { "$project/scripts/publish_repository.sh" --key "$key" "$repository" "$@" >/dev/null; }
 publish "$deb"
 
-step "root (Debian 12 with systemd, python3, procps and the package's dependencies)"
+step "root (Debian 12 with systemd, python3, procps, unattended-upgrades and the package's dependencies)"
 mkdir "$root"
 mount -t tmpfs -o mode=0755,size=2G tmpfs "$root"
 mapfile -t mirrors < <(debian_sources bookworm)
@@ -83,7 +83,7 @@ mapfile -t mirrors < <(debian_sources bookworm)
 # The container has no network but its loopback: everything the package needs from Debian is
 # installed now, and its only apt source is the repository.
 cache="$project/build-release-check/apt"
-mmdebstrap_cached "$cache" 300 --variant=apt --include=systemd,dbus,python3,procps \
+mmdebstrap_cached "$cache" 300 --variant=apt --include=systemd,dbus,python3,procps,unattended-upgrades \
     --include="$(package_dependencies "$deb")" \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' \
@@ -111,6 +111,14 @@ ExecStart=python3 -m http.server --bind 127.0.0.1 --directory /srv/repository $p
 WantedBy=multi-user.target
 EOF
 chroot "$root" systemctl enable --quiet repository-http.service
+# The upgrades happen when a step says so: apt's daily timers would start their own at boot.
+chroot "$root" systemctl mask --quiet apt-daily.timer apt-daily-upgrade.timer
+# What the README has an office box add for unattended-upgrades.
+cat >"$root/etc/apt/apt.conf.d/51vantora-helper" <<'END'
+Unattended-Upgrade::Origins-Pattern {
+    "origin=Vantora,label=Vantora Helper,codename=${distro_codename}";
+};
+END
 mkdir -p "$root/var/log/journal"
 
 step "boot"
@@ -208,12 +216,19 @@ check_kept() {
     box grep -q s3cret "$settings/secrets.json" || fail "secrets.json lost its password"
 }
 
+# upgrade_to N [unattended]: publishes revision N and upgrades to it with apt-get upgrade, or
+# as unattended-upgrades would.
 upgrade_to() {
     local revision=$1 repacked
     repacked=$(repack_revision "$deb" "$revision" "$packages")
     publish "$repacked"
     apt update
-    apt upgrade
+    if [[ ${2:-} == unattended ]]; then
+        box unattended-upgrade --debug >>"$work/apt.log" 2>&1 ||
+            { tail -n 30 "$work/apt.log" >&2; fail "unattended-upgrade"; }
+    else
+        apt upgrade
+    fi
     [[ $(installed_version) == $(dpkg-deb -f "$repacked" Version) ]] ||
         fail "after the upgrade: $(installed_version)"
 }
@@ -229,9 +244,9 @@ wait_active
 check_fresh_binary
 check_kept
 
-step "upgrade of a disabled, stopped unit"
+step "upgrade of a disabled, stopped unit by unattended-upgrade"
 box systemctl disable --now --quiet vantora-helper.service
-upgrade_to 3
+upgrade_to 3 unattended
 [[ $(is_enabled) == disabled ]] || fail "enabled by the upgrade: $(is_enabled)"
 [[ $(is_active) == inactive ]] || fail "started by the upgrade: $(is_active)"
 check_kept
