@@ -8,7 +8,7 @@
 #   REPOSITORY keeps reprepro's settings and database (conf/, db/) and the tree to serve,
 #   REPOSITORY/public: dists/, pool/ and vantora-helper.gpg, the public key for Signed-By. A
 #   later run adds to it: a newer revision replaces the older one (reprepro 5.3 keeps one version
-#   of each package per distribution and architecture). The key's secret part must be in the
+#   of each package per distribution and architecture). The secret key must be in the
 #   keyring of --gnupghome (default: $GNUPGHOME, else ~/.gnupg) and need no passphrase prompt.
 # Prints the served folder last. Needs reprepro and gnupg (scripts/setup.sh --test).
 set -euo pipefail
