@@ -85,6 +85,7 @@ mmdebstrap_cached "$project/build-release-check/apt" 300 --variant=minbase \
     { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
 
 step "piuparts: install, purge, upgrade from the repository, purge"
+mkdir -p "$project/build-release-check"
 log="$work/piuparts.log"
 if ! piuparts --distribution=bookworm --mirror="$mirror" --basetgz="$work/base.tar.gz" \
     --tmpdir="$work" --bindmount="$public" "${extra[@]}" \
