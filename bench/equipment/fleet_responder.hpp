@@ -22,6 +22,11 @@
 
 namespace vantora::bench {
 
+using test::UsmAgent;
+using test::UsmKeyCache;
+using test::UsmStats;
+using test::UsmUser;
+
 struct DeviceProfile {
     boost::asio::ip::udp::endpoint endpoint;
     /// The v1/v2c community; nullopt makes the device silent to v1/v2c, as to a wrong one.

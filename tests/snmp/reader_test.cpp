@@ -19,6 +19,7 @@
 #include "private_network.hpp"
 #include "snmpd.hpp"
 #include "support.hpp"
+#include "usm_agent.hpp"
 
 using namespace std::chrono_literals;
 using namespace vantora;
@@ -430,6 +431,93 @@ TEST_F(ReaderV3, AnswersThatFailTheirDigestOrAnswerAnEarlierRequestAreNeverTaken
             EXPECT_EQ(got.error().kind(), SnmpError::Kind::SilentAfterDiscovery) << c.what;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A device of the test's own on loopback: the first datagram is answered by one engine, every
+// later one by another (the same engine id with other boots, say), as no real device does.
+class SwitchingDevice {
+  public:
+    SwitchingDevice(test::UsmAgent first, test::UsmAgent later)
+        : m_first(std::move(first)), m_later(std::move(later)) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~SwitchingDevice() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    unsigned short port() const { return m_port; }
+
+  private:
+    void serve() {
+        std::string buffer(65536, '\0');
+        bool first = true;
+        const auto handler = [](const Message& request) {
+            Message response = request;
+            response.pdu_type = pdu::k_response;
+            for (auto& binding : response.bindings) {
+                binding.value = OctetString{"forged"};
+            }
+            return response;
+        };
+        while (!m_stop) {
+            pollfd fd{m_fd, POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0) {
+                continue;
+            }
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const auto n = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
+                                      reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0) {
+                continue;
+            }
+            auto& agent = first ? m_first : m_later;
+            first = false;
+            const auto out = agent.answer(
+                std::string_view(buffer.data(), static_cast<std::size_t>(n)), 100, handler);
+            if (out) {
+                ::sendto(m_fd, out->data(), out->size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         length);
+            }
+        }
+    }
+
+    test::UsmAgent m_first;
+    test::UsmAgent m_later;
+    int m_fd = -1;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(ReaderHostile, AnEngineWhoseBootsGoBackIsNotBelieved) {
+    runtime::Runtime rt(2);
+    test::UsmKeyCache keys;
+    const std::vector<test::UsmUser> users{{"shaaes", SecurityLevel::auth_priv, AuthProtocol::sha1,
+                                            "auth-shaaes", PrivProtocol::aes128, "priv-shaaes"}};
+    // discovery says boots 5; every authenticated answer after it, and its clock, says boots 3
+    auto first = test::UsmAgent::create("vantora-engine", 5, users, keys);
+    auto later = test::UsmAgent::create("vantora-engine", 3, users, keys);
+    ASSERT_TRUE(first && later);
+    SwitchingDevice device(std::move(*first), std::move(*later));
+    auto reader = reader_of({v3_set(k_users[2])}, device.port());
+    auto got = test::run(
+        rt, reader->get(boost::asio::ip::make_address("127.0.0.1"), ".1.3.6.1.2.1.1.1.0"));
+    ASSERT_FALSE(got) << got->value;
+    EXPECT_EQ(got.error().kind(), SnmpError::Kind::NotInTimeWindow) << got.error().message();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace vantora::bench {
+namespace vantora::test {
 
 namespace {
 
@@ -436,4 +436,4 @@ std::optional<std::string> UsmAgent::answer(std::string_view datagram, std::uint
     return encoded.empty() ? std::nullopt : std::optional(std::move(encoded));
 }
 
-}  // namespace vantora::bench
+}  // namespace vantora::test

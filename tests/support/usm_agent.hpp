@@ -5,7 +5,8 @@
 // are left to the caller, which sees them as v2c messages.
 //
 // The codec and the cryptography are the agent's own (snmp/ber.hpp, snmp/usm_crypto.hpp);
-// only the reversed direction lives here, in the bench, so the product carries no agent code.
+// only the reversed direction lives here, among the test peers (the benchmarks' simulated
+// fleet uses it too), so the product carries no device code.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,7 +19,7 @@
 #include "snmp/usm_crypto.hpp"
 #include "snmp/v3_message.hpp"
 
-namespace vantora::bench {
+namespace vantora::test {
 
 /// A user as it is configured on a device: the least level a request must use, and the
 /// passwords of the protocols that level needs.
@@ -98,4 +99,4 @@ class UsmAgent {
     std::uint64_t m_salt = 0;
 };
 
-}  // namespace vantora::bench
+}  // namespace vantora::test
