@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The headless package's life on a server, the Debian way: a Debian 12 root with systemd, booted
-# with systemd-nspawn on a private network, installs the package from a signed apt repository
-# (scripts/publish_repository.sh) that python3 -m http.server serves on the container's loopback,
-# then goes through install, enable, upgrade (running, and disabled), reinstall, remove and
-# purge, checking the unit and the state folder after each. The newer revisions are the same
-# package repacked with a higher Debian revision, published into the same repository from here.
-# Prints the time of each step.
-# Usage: tests/packaging/lifecycle_test.sh DEB   (as root; DEB: the ~deb12u1 amd64 headless
-# package of scripts/package.sh). The apt cache build-release-check/apt is shared with
-# scripts/release_check.sh.
+# The headless package's life on a server, the Debian way: a root of the package's Debian release
+# (12 or 13) with systemd, booted with systemd-nspawn on a private network, installs the package
+# from a signed apt repository (scripts/publish_repository.sh) that python3 -m http.server serves
+# on the container's loopback, then goes through install, enable, upgrade (running, and disabled),
+# reinstall, remove and purge, checking the unit and the state folder after each. The newer
+# revisions are the same package repacked with a higher Debian revision, published into the same
+# repository from here. Prints the time of each step.
+# Usage: tests/packaging/lifecycle_test.sh DEB   (as root; DEB: an amd64 headless package,
+# ~deb12u1 from scripts/package.sh or ~deb13u1 from scripts/release_check.sh). The apt cache
+# build-release-check/apt is shared with scripts/release_check.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/../.." && pwd)
@@ -58,13 +58,14 @@ step() {
 fail() {
     echo "FAIL ($step_name): $*" >&2
     if [[ -n "$nspawn" ]] && [[ -n "${leader:-}" ]]; then
-        box journalctl -u vantora-helper --no-pager -o short-precise 2>/dev/null | tail -n 40 >&2 || true
+        box journalctl -u vantora-helper --no-pager -o short-precise 2>/dev/null |
+            tail -n 40 >&2 || true
     fi
     exit 1
 }
 
-[[ $(dpkg-deb -f "$deb" Architecture) == amd64 && $(dpkg-deb -f "$deb" Version) == *~deb12u* ]] ||
-    fail "$deb is not the Debian 12 amd64 package"
+suite=$(package_suite "$deb") || fail "$deb is for neither Debian 12 nor 13"
+[[ $(dpkg-deb -f "$deb" Architecture) == amd64 ]] || fail "$deb is not for amd64"
 
 step "repository with $(dpkg-deb -f "$deb" Version)"
 export GNUPGHOME="$work/gnupg"
@@ -75,20 +76,21 @@ mkdir "$packages"
 publish() { "$project/scripts/publish_repository.sh" --key "$key" "$repository" "$@" >/dev/null; }
 publish "$deb"
 
-step "root (Debian 12 with systemd, python3, procps, unattended-upgrades and the package's dependencies)"
+step "root ($suite: systemd, python3, procps, unattended-upgrades, the package's dependencies)"
 mkdir "$root"
 mount -t tmpfs -o mode=0755,size=2G tmpfs "$root"
-mapfile -t mirrors < <(debian_sources bookworm)
+mapfile -t mirrors < <(debian_sources "$suite")
 [[ ${#mirrors[@]} -gt 0 ]] || fail "no Debian entry in this machine's apt sources"
 # The container has no network but its loopback: everything the package needs from Debian is
 # installed now, and its only apt source is the repository.
 cache="$project/build-release-check/apt"
-mmdebstrap_cached "$cache" 300 --variant=apt --include=systemd,dbus,python3,procps,unattended-upgrades \
+mmdebstrap_cached "$cache" 300 --variant=apt \
+    --include=systemd,dbus,python3,procps,unattended-upgrades \
     --include="$(package_dependencies "$deb")" \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' \
     --customize-hook='rm -f "$1/etc/apt/sources.list"' \
-    bookworm "$root" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+    "$suite" "$root" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
     { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
 
 # The office box's subscription, as the README gives it.
@@ -98,7 +100,7 @@ cp "$repository/public/vantora-helper.gpg" "$root/etc/apt/keyrings/vantora-helpe
 cat >"$root/etc/apt/sources.list.d/vantora-helper.sources" <<EOF
 Types: deb
 URIs: http://127.0.0.1:$port/
-Suites: bookworm
+Suites: $suite
 Components: main
 Signed-By: /etc/apt/keyrings/vantora-helper.gpg
 EOF
@@ -149,7 +151,8 @@ box() {
 state_of=$(box timeout 60 systemctl is-system-running --wait || true)
 [[ $state_of == running || $state_of == degraded ]] || fail "the container's systemd: $state_of"
 for _ in $(seq 50); do
-    box python3 -c "import urllib.request as u; u.urlopen('http://127.0.0.1:$port/dists/bookworm/InRelease')" \
+    box python3 -c "import urllib.request as u
+u.urlopen('http://127.0.0.1:$port/dists/$suite/InRelease')" \
         >/dev/null 2>&1 && break
     sleep 0.2
 done
@@ -158,7 +161,10 @@ unit_property() { box systemctl show -P "$1" vantora-helper.service; }
 is_enabled() { box systemctl is-enabled vantora-helper.service 2>/dev/null || true; }
 is_active() { box systemctl is-active vantora-helper.service 2>/dev/null || true; }
 installed_version() { box dpkg-query -W -f '${Version}' vantora-helper 2>/dev/null || true; }
-apt() { box apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log" >&2; fail "apt-get $*"; }; }
+apt() {
+    box apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >>"$work/apt.log" 2>&1 ||
+        { tail -n 30 "$work/apt.log" >&2; fail "apt-get $*"; }
+}
 # wait_active: until the unit runs its agent, or fail.
 wait_active() {
     for _ in $(seq 100); do
@@ -210,7 +216,8 @@ kept=$(fingerprint)
 check_kept() {
     [[ $(fingerprint) == "$kept" ]] || fail "the state folder's files changed: $(fingerprint)"
     local now
-    now=$(box python3 -c "import json; print(json.load(open('$settings/config.json'))['unique_guid'])") ||
+    now=$(box python3 -c "import json
+print(json.load(open('$settings/config.json'))['unique_guid'])") ||
         fail "config.json is gone"
     [[ $now == "$guid" ]] || fail "unique_guid changed from $guid to $now"
     box grep -q s3cret "$settings/secrets.json" || fail "secrets.json lost its password"

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# piuparts on the headless package in Debian 12: install and purge in a clean chroot, then the
-# upgrade from the version in the signed repository of scripts/publish_repository.sh (DEB as
-# built, 1.0.6-1~deb12u1) to the same build repacked with the next Debian revision
-# (1.0.6-2~deb12u1), and purge again. piuparts checks that the maintainer scripts succeed, that
-# the purge leaves no file behind and that nothing is left running.
-# The chroot's apt reaches the Debian mirror this machine's apt uses (for the package's
+# piuparts on the headless package in its Debian release (12 or 13): install and purge in a clean
+# chroot, then the upgrade from the version in the signed repository of
+# scripts/publish_repository.sh (DEB as built, 1.0.6-1~deb12u1) to the same build repacked with
+# the next Debian revision (1.0.6-2~deb12u1), and purge again. piuparts checks that the
+# maintainer scripts succeed, that the purge leaves no file behind and that nothing is left
+# running. The chroot's apt reaches the Debian mirror this machine's apt uses (for the package's
 # dependencies); the repository is a folder bound into the chroot (file://), read with the
 # throw-away key as Signed-By. No agent runs: piuparts' policy-rc.d refuses every start and the
 # chroot has no systemd running. Prints the time of each step.
-# Usage: tests/packaging/piuparts_test.sh DEB   (as root; DEB: the ~deb12u1 amd64 headless
-# package of scripts/package.sh). The base tarball's packages come from and go to the apt cache
-# build-release-check/apt, shared with scripts/release_check.sh; piuparts' log of a passed run
-# stays in build-release-check/piuparts-bookworm.log.
+# Usage: tests/packaging/piuparts_test.sh DEB   (as root; DEB: an amd64 headless package,
+# ~deb12u1 from scripts/package.sh or ~deb13u1 from scripts/release_check.sh). The base
+# tarball's packages come from and go to the apt cache build-release-check/apt, shared with
+# scripts/release_check.sh; piuparts' log of a passed run stays in
+# build-release-check/piuparts-<suite>.log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/../.." && pwd)
@@ -52,8 +53,9 @@ fail() {
     exit 1
 }
 
-[[ $(dpkg-deb -f "$deb" Architecture) == amd64 && $(dpkg-deb -f "$deb" Version) == *~deb12u* ]] ||
-    fail "$deb is not the Debian 12 amd64 package"
+suite=$(package_suite "$deb") || fail "$deb is for neither Debian 12 nor 13"
+[[ $(dpkg-deb -f "$deb" Architecture) == amd64 ]] || fail "$deb is not for amd64"
+kept_log="$project/build-release-check/piuparts-$suite.log"
 
 step "repository with $(dpkg-deb -f "$deb" Version) and the next revision"
 export GNUPGHOME="$work/gnupg"
@@ -64,43 +66,43 @@ mkdir "$work/packages"
 next=$(repack_revision "$deb" 2 "$work/packages")
 public="$repository/public"
 
-step "base tarball (Debian 12, minbase)"
-mapfile -t mirrors < <(debian_sources bookworm)
+step "base tarball ($suite, minbase)"
+mapfile -t mirrors < <(debian_sources "$suite")
 [[ ${#mirrors[@]} -gt 0 ]] || fail "no Debian entry in this machine's apt sources"
 # piuparts writes the chroot's sources itself from one mirror, for the release alone: the
 # release's own line is that mirror, and -updates and -security join as extra lines.
 mirror=
 extra=()
 for line in "${mirrors[@]}"; do
-    read -r _ uri suite _ <<<"$line"
-    if [[ $suite == bookworm ]]; then
+    read -r _ uri line_suite _ <<<"$line"
+    if [[ $line_suite == "$suite" ]]; then
         mirror=$uri
     else
         extra+=(--extra-repo="$line")
     fi
 done
-[[ -n "$mirror" ]] || fail "no bookworm mirror in: ${mirrors[*]}"
+[[ -n "$mirror" ]] || fail "no $suite mirror in: ${mirrors[*]}"
 mmdebstrap_cached "$project/build-release-check/apt" 300 --variant=minbase \
-    bookworm "$work/base.tar.gz" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+    "$suite" "$work/base.tar.gz" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
     { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
 
 step "piuparts: install, purge, upgrade from the repository, purge"
 mkdir -p "$project/build-release-check"
 log="$work/piuparts.log"
-if ! piuparts --distribution=bookworm --mirror="$mirror" --basetgz="$work/base.tar.gz" \
+if ! piuparts --distribution="$suite" --mirror="$mirror" --basetgz="$work/base.tar.gz" \
     --tmpdir="$work" --bindmount="$public" "${extra[@]}" \
-    --extra-repo="deb [signed-by=$public/vantora-helper.gpg] file://$public bookworm main" \
+    --extra-repo="deb [signed-by=$public/vantora-helper.gpg] file://$public $suite main" \
     --log-file="$log" "$next" >"$work/piuparts.out" 2>&1; then
-    cp "$log" "$project/build-release-check/piuparts-bookworm.log" 2>/dev/null || true
+    cp "$log" "$kept_log" 2>/dev/null || true
     tail -n 80 "$log" >&2
-    fail "piuparts (whole log: build-release-check/piuparts-bookworm.log)"
+    fail "piuparts (whole log: $kept_log)"
 fi
 # The upgrade test must have run: it is skipped when the package is not in any repository.
 grep -q "PASS: Installation, upgrade and purging tests" "$log" ||
     { tail -n 40 "$log" >&2; fail "piuparts did not test the upgrade"; }
 grep -E " (PASS|WARN|INFO: Can't)" "$log" | sed 's/^[0-9.ms]* /  piuparts: /'
 
-cp "$log" "$project/build-release-check/piuparts-bookworm.log"
+cp "$log" "$kept_log"
 
 step ""
 echo "piuparts test passed after $((SECONDS - started)) s"

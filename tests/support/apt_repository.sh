@@ -32,6 +32,16 @@ repack_revision() {
     echo "$out"
 }
 
+# package_suite DEB: the Debian release DEB was built for, from its version: bookworm for
+# ~deb12u, trixie for ~deb13u; nothing, and status 1, for another.
+package_suite() {
+    case "$(dpkg-deb -f "$1" Version)" in
+        *~deb12u*) echo bookworm ;;
+        *~deb13u*) echo trixie ;;
+        *) return 1 ;;
+    esac
+}
+
 # package_dependencies DEB: the names of the packages DEB depends on, comma-separated (versions
 # and alternatives dropped), for a root that has to install DEB later without a Debian mirror.
 package_dependencies() {
