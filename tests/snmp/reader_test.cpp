@@ -521,3 +521,26 @@ TEST(ReaderHostile, AnEngineWhoseBootsGoBackIsNotBelieved) {
 }
 
 }  // namespace
+
+namespace {
+
+// snmpd stays silent on a request it cannot decrypt; a device that says so gets its own error.
+TEST(ReaderHostile, ADeviceThatReportsADecryptionErrorIsNamed) {
+    runtime::Runtime rt(2);
+    test::UsmKeyCache keys;
+    const std::vector<test::UsmUser> users{{"shaaes", SecurityLevel::auth_priv, AuthProtocol::sha1,
+                                            "auth-shaaes", PrivProtocol::aes128, "priv-shaaes"}};
+    auto first = test::UsmAgent::create("vantora-engine", 5, users, keys);
+    auto later = test::UsmAgent::create("vantora-engine", 5, users, keys);
+    ASSERT_TRUE(first && later);
+    SwitchingDevice device(std::move(*first), std::move(*later));
+    auto set = v3_set(k_users[2]);
+    set.privacy_password = "not-the-privacy-password";
+    auto reader = reader_of({set}, device.port());
+    auto got = test::run(
+        rt, reader->get(boost::asio::ip::make_address("127.0.0.1"), ".1.3.6.1.2.1.1.1.0"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), SnmpError::Kind::DecryptionError) << got.error().message();
+}
+
+}  // namespace
