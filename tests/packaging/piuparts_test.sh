@@ -86,23 +86,35 @@ mmdebstrap_cached "$project/build-release-check/apt" 300 --variant=minbase \
     "$suite" "$work/base.tar.gz" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
     { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
 
-step "piuparts: install, purge, upgrade from the repository, purge"
 mkdir -p "$project/build-release-check"
-log="$work/piuparts.log"
-if ! piuparts --distribution="$suite" --mirror="$mirror" --basetgz="$work/base.tar.gz" \
-    --tmpdir="$work" --bindmount="$public" "${extra[@]}" \
-    --extra-repo="deb [signed-by=$public/vantora-helper.gpg] file://$public $suite main" \
-    --log-file="$log" "$next" >"$work/piuparts.out" 2>&1; then
-    cp "$log" "$kept_log" 2>/dev/null || true
-    tail -n 80 "$log" >&2
-    fail "piuparts (whole log: $kept_log)"
-fi
-# The upgrade test must have run: it is skipped when the package is not in any repository.
-grep -q "PASS: Installation, upgrade and purging tests" "$log" ||
-    { tail -n 40 "$log" >&2; fail "piuparts did not test the upgrade"; }
-grep -E " (PASS|WARN|INFO: Can't)" "$log" | sed 's/^[0-9.ms]* /  piuparts: /'
+: >"$kept_log"
+# run_piuparts NAME [piuparts options...]: one piuparts run on the repacked package, its log
+# appended to the one kept.
+run_piuparts() {
+    local name=$1 log="$work/piuparts-$1.log"
+    shift
+    if ! piuparts --distribution="$suite" --mirror="$mirror" --basetgz="$work/base.tar.gz" \
+        --tmpdir="$work" --bindmount="$public" "${extra[@]}" \
+        --extra-repo="deb [signed-by=$public/vantora-helper.gpg] file://$public $suite main" \
+        --log-file="$log" "$@" "$next" >"$work/piuparts-$name.out" 2>&1; then
+        cat "$log" >>"$kept_log" 2>/dev/null || true
+        tail -n 80 "$log" >&2
+        fail "piuparts (whole log: $kept_log)"
+    fi
+    cat "$log" >>"$kept_log"
+    grep -E " (PASS|WARN|INFO: Can't)" "$log" | sed 's/^[0-9.ms]* /  piuparts: /'
+}
 
-cp "$log" "$kept_log"
+step "piuparts: install, remove, purge; upgrade from the repository, remove, purge"
+run_piuparts upgrade
+# The upgrade test must have run: it is skipped when the package is not in any repository.
+grep -q "PASS: Installation, upgrade and purging tests" "$work/piuparts-upgrade.log" ||
+    fail "piuparts did not test the upgrade"
+
+# Apart, because this option also removes the old version before the upgrade test installs the
+# new one, which would no longer be an upgrade.
+step "piuparts: install, remove, install again, reinstall, remove, purge"
+run_piuparts reinstall --install-remove-install --no-upgrade-test
 
 step ""
 echo "piuparts test passed after $((SECONDS - started)) s"
