@@ -26,7 +26,6 @@
 #include "main/quit_signal.hpp"
 #include "network/endpoints.hpp"
 #include "platform/folders.hpp"
-#include "platform/secret_store.hpp"
 #include "protocol/socket_link.hpp"
 #include "runtime/runtime.hpp"
 #include "service/ftp_service.hpp"
@@ -80,7 +79,12 @@ std::optional<autostart::InstanceFolder> earlier_release_agent(
 }
 
 // --status and --check: a short command beside the agent, which writes nothing to its log.
-int run_command(const main::CommandLine& command) {
+int run_command(const main::CommandLine& command, char** argv) {
+    if (command.mode == main::RunMode::check && !command.system) {
+        if (const auto status = main::hand_check_over(argv)) {
+            return *status;
+        }
+    }
     log::init("error", false);
     const status::CommandOptions options{command.json, command.system, command.addresses};
     const auto socket_folders = agent_folders(command.system);
@@ -95,7 +99,7 @@ int run_command(const main::CommandLine& command) {
         config_folder = *folder;
     }
     return status::check_command(options, socket_folders, config_folder,
-                                 [] { return platform::session_secret_store(); });
+                                 [] { return main::session_keyring(); });
 }
 
 // Where the log goes besides standard error: a rotating file in the state folder, unless the
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
         return *status;
     }
     if (command.mode == main::RunMode::status || command.mode == main::RunMode::check) {
-        return run_command(command);
+        return run_command(command, argv);
     }
     if (command.mode == main::RunMode::window) {
         // Before the lock: the program that shows the window takes it.
@@ -222,8 +226,7 @@ int main(int argc, char** argv) {
     if (!folder) {
         return start_up_error(folder.error().message());
     }
-    auto secrets =
-        headless ? main::headless_secret_store(*folder) : platform::session_secret_store();
+    auto secrets = headless ? main::headless_secret_store(*folder) : main::session_keyring();
     auto store = std::make_shared<config::ConfigStore>(*folder, std::move(secrets));
     auto loaded = store->load();
     if (!loaded) {

@@ -6,6 +6,7 @@
 #include "main/window_entry.hpp"
 #include "network/public_ip.hpp"
 #include "platform/programs.hpp"
+#include "platform/secret_store.hpp"
 
 namespace vantora::main {
 
@@ -14,6 +15,14 @@ std::optional<int> hand_window_over(char** /*argv*/) {
     // program's file name cut to 15 characters ("vantora-helper-").
     platform::name_process(platform::k_command_program);
     return std::nullopt;
+}
+
+std::optional<int> hand_check_over(char** /*argv*/) {
+    return std::nullopt;
+}
+
+std::shared_ptr<config::SecretStore> session_keyring() {
+    return platform::session_secret_store();
 }
 
 Result<void, std::string> run_front_end(const app::AgentServices& services,
