@@ -13,10 +13,12 @@ build="$root/build-package-arm64"
 "$root/scripts/setup.sh" --arm64 >&2
 deb=$("$root/scripts/package.sh" --arch arm64 "$build")
 
-# What runs without a desktop: no window, tray, keyring or GIO settings test.
+# What runs without a desktop: no window, tray, keyring or GIO settings test. The agent's own
+# tests at the end start the arm64 agent, which the kernel hands to qemu as well (binfmt_misc).
 targets=(
     text_test log_test runtime_test files_test
     config_test config_file_secret_store_test
+    https_peer_test http_client_test url_test
     snmp_codec_test snmp_usm_crypto_test snmp_v3_message_test snmp_walker_test snmp_reader_test
     socketio_client_test socket_link_test report_test
     equipment_records_test equipment_server_list_test equipment_scanner_test
@@ -24,6 +26,7 @@ targets=(
     cloud_account_test cloud_poller_test ftp_test ftp_service_test
     autostart_control_test
     status_text_test status_commands_test
+    headless_test status_test instance_test name_lookup_test
 )
 cmake -S "$root" -B "$build" -DVANTORA_TESTS=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}" >&2
