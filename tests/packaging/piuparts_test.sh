@@ -93,8 +93,11 @@ mkdir -p "$project/build-release-check"
 run_piuparts() {
     local name=$1 log="$work/piuparts-$1.log"
     shift
+    # Debian 13's debconf leaves its folder tmp.ci behind once apt preconfigures any package (here
+    # the dependencies): Debian 12's piuparts, older than that, does not know to ignore it.
     if ! piuparts --distribution="$suite" --mirror="$mirror" --basetgz="$work/base.tar.gz" \
         --tmpdir="$work" --bindmount="$public" "${extra[@]}" \
+        --ignore=/var/cache/debconf/tmp.ci/ \
         --extra-repo="deb [signed-by=$public/vantora-helper.gpg] file://$public $suite main" \
         --log-file="$log" "$@" "$next" >"$work/piuparts-$name.out" 2>&1; then
         cat "$log" >>"$kept_log" 2>/dev/null || true
