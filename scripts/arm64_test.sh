@@ -13,12 +13,17 @@ build="$root/build-package-arm64"
 "$root/scripts/setup.sh" --arm64 >&2
 deb=$("$root/scripts/package.sh" --arch arm64 "$build")
 
-# What runs without a desktop: no window, tray, keyring or GIO settings test. The agent's own
-# tests at the end start the arm64 agent, which the kernel hands to qemu as well (binfmt_misc).
+# What runs without a desktop: no window, tray or keyring test, and not desktop_proxy_test: only
+# the desktop agent asks GNOME's proxy settings, through glib-networking's GIO module, which is
+# not installed for arm64 (a headless agent takes the *_proxy variables, which proxy_test covers).
+# The agent's own tests at the end start the arm64 agent, which the kernel hands to qemu as well
+# (binfmt_misc).
 targets=(
     text_test log_test runtime_test files_test
     config_test config_file_secret_store_test
-    https_peer_test http_client_test url_test
+    https_peer_test http_client_test url_test proxy_test
+    public_ip_test name_resolver_test endpoints_test
+    platform_test login_item_test
     snmp_codec_test snmp_usm_crypto_test snmp_v3_message_test snmp_walker_test snmp_reader_test
     socketio_client_test socket_link_test report_test
     equipment_records_test equipment_server_list_test equipment_scanner_test
