@@ -112,9 +112,9 @@ ExecStart=python3 -m http.server --bind 127.0.0.1 --directory /srv/repository $p
 [Install]
 WantedBy=multi-user.target
 EOF
-chroot "$root" systemctl enable --quiet repository-http.service
+systemctl --root="$root" enable --quiet repository-http.service
 # The upgrades happen when a step says so: apt's daily timers would start their own at boot.
-chroot "$root" systemctl mask --quiet apt-daily.timer apt-daily-upgrade.timer
+systemctl --root="$root" mask --quiet apt-daily.timer apt-daily-upgrade.timer
 # What the README has an office box add for unattended-upgrades.
 cat >"$root/etc/apt/apt.conf.d/51vantora-helper" <<'END'
 Unattended-Upgrade::Origins-Pattern {
