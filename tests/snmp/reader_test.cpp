@@ -63,8 +63,8 @@ std::string agent_config(unsigned short port) {
         "sysDescr Vantora v3 printer\n"
         "sysName v3-printer\n"
         "rocommunity public 127.0.0.1 -V shown\n"
-        "view shown included .1.3.6.1.2.1.1\n"
-        "view shown included .1.3.6.1.2.1.2\n";
+        // the system group alone: the interface counters of .1.3.6.1.2.1.2 move with every walk
+        "view shown included .1.3.6.1.2.1.1\n";
     for (const auto& u : k_users) {
         const auto level = !u.auth ? "noauth" : !u.privacy ? "auth" : "priv";
         config += fmt::format("rouser -s usm {} {} -V shown\n", u.name, level);
