@@ -42,18 +42,19 @@ for d in "$deb" "$desktop_deb"; do
     [[ $(dpkg-deb -f "$d" Version) == "$version" ]] || fail "version of $d: not $version"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libsecret-1-0; do
+for lib in libc6 libcurl4; do
     has_dependency "$depends" "$lib" || fail "Depends lacks $lib: $depends"
 done
-# A server installs the headless package alone: no desktop library may come along.
-desktop_library='^lib(gtk|gdk|webkit|javascriptcore|glfw|gl1|glx|egl|opengl|x11|xcb|wayland|ayatana)'
+# A server installs the headless package alone: no desktop library may come along, the keyring's
+# included (the headless agent keeps its secrets in secrets.json; the desktop agent links it).
+desktop_library='^lib(gtk|gdk|webkit|javascriptcore|glfw|gl1|glx|egl|opengl|x11|xcb|wayland|ayatana|secret)'
 if dependency_names "$depends" | grep -qE "$desktop_library"; then
     fail "the headless package depends on a desktop library: $depends"
 fi
 desktop_depends=$(dpkg-deb -f "$desktop_deb" Depends)
 [[ ", $desktop_depends," == *", vantora-helper (= $version),"* ]] ||
     fail "the desktop package does not depend on this very vantora-helper: $desktop_depends"
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libglfw3 libayatana-appindicator3-1; do
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libglfw3 libayatana-appindicator3-1 libsecret-1-0; do
     has_dependency "$desktop_depends" "$lib" || fail "desktop Depends lacks $lib: $desktop_depends"
 done
 
